@@ -44,11 +44,15 @@ Error::Error(Errc e) : code_(make_error_code(e)), message_(code_.message()) {}
 Error Error::fromErrno(std::string_view op, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(std::error_code(err, std::generic_category()), std::string(op) + ": " + reason);
+  std::string message(op);
+  message.append(": ").append(reason);
+  return Error(std::error_code(err, std::generic_category()), std::move(message));
 }
 
 Error Error::wrap(std::string_view context, const Error& cause) {
-  return Error(cause.code(), std::string(context) + ": " + cause.message(), std::make_shared<const Error>(cause));
+  std::string message(context);
+  message.append(": ").append(cause.message());
+  return Error(cause.code(), std::move(message), std::make_shared<const Error>(cause));
 }
 
 bool Error::is(Errc e) const {
