@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
+
 namespace zel {
 
 struct HttpRequest {
@@ -24,6 +26,12 @@ struct HttpRequest {
   // First value of the query parameter `name`, parsed as form data ('+' is a space,
   // percent escapes decoded, malformed pairs ignored), or "" when absent.
   std::string query(std::string_view name) const;
+
+  // Sets target, path and rawQuery from a request target (origin form, absolute
+  // form or "*"); fails with Errc::badRequest when it cannot be read.
+  Error setTarget(std::string_view requestTarget);
+  // Appends a header field, removing blanks (space, tab) around the value.
+  void addHeader(std::string_view name, std::string_view value);
 };
 
 }  // namespace zel

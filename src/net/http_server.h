@@ -61,7 +61,8 @@ class HttpServer {
 
   // Accepts on the listening socket `listenFd` until close() or an accept error; each
   // connection runs on a thread of its own. Returns the error that ended serving
-  // (Errc::closed after close()).
+  // (Errc::closed after close()). The socket belongs to serve() from the call on
+  // and is closed when it returns.
   Error serve(int listenFd);
   // Stops accepting and closes every connection that has not been taken over.
   void close();
@@ -69,8 +70,14 @@ class HttpServer {
   size_t activeConnections();
 
  private:
+  class Connection;  // one connection's request loop
+
+  Error acceptLoop(int listenFd, int wakeFd);
+  void startConnection(int fd);
   void runConnection(std::shared_ptr<Conn> conn);
-  void connectionEnded(const std::shared_ptr<Conn>& conn, bool takenOver);
+  // Stops tracking a connection that a handler takes over; false once closing.
+  bool detach(const std::shared_ptr<Conn>& conn);
+  void connectionEnded(const std::shared_ptr<Conn>& conn);
 
   HttpHandler handler_;
   HttpServerOptions options_;
@@ -78,7 +85,8 @@ class HttpServer {
   Mutex mu_;
   CondVar allDone_{mu_};
   bool closing_ GUARDED_BY(mu_) = false;
-  int listenFd_ GUARDED_BY(mu_) = -1;
+  int listenFd_ GUARDED_BY(mu_) = -1;   // while serve() runs
+  int wakeWrite_ GUARDED_BY(mu_) = -1;  // close() writes here to wake serve()
   std::set<std::shared_ptr<Conn>> open_ GUARDED_BY(mu_);  // not taken over
   size_t threads_ GUARDED_BY(mu_) = 0;                    // connection threads alive
 };
