@@ -1,1 +1,131 @@
-// placeholder
+// The origin allow-list, matched with plain character tests.
+#include "relay/origin_policy.h"
+
+#include "core/build_config.h"
+
+namespace zel {
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Lower case without trailing slashes: the form in which origins are compared.
+std::string normalised(std::string_view origin) {
+  std::string text = lower(origin);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One or more of a-z, 0-9 and '-': a host label as previews use them.
+bool isLabel(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '-')) return false;
+  }
+  return true;
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+bool consumePrefix(std::string_view& s, std::string_view prefix) {
+  if (!s.starts_with(prefix)) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+// http://localhost or http://127.0.0.1, optionally with ":" and a port number.
+bool isLocalDev(std::string_view text) {
+  if (!consumePrefix(text, "http://")) return false;
+  if (!consumePrefix(text, "localhost") && !consumePrefix(text, "127.0.0.1")) return false;
+  if (text.empty()) return true;
+  return consumePrefix(text, ":") && allDigits(text);
+}
+
+std::vector<std::string> parseExtra(std::string_view list) {
+  std::vector<std::string> out;
+  while (true) {
+    size_t comma = list.find(',');
+    std::string piece = normalised(trimSpace(list.substr(0, comma)));
+    if (!piece.empty()) out.push_back(std::move(piece));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+OriginPolicy::OriginPolicy(std::string_view panelHost, std::string_view workerName,
+                           std::string_view workerDomain, std::string_view extraOrigins)
+    : panelHost_(lower(panelHost)),
+      workerName_(lower(workerName)),
+      workerDomain_(lower(workerDomain)),
+      extra_(parseExtra(extraOrigins)) {}
+
+bool OriginPolicy::allows(std::string_view origin) const {
+  std::string text = normalised(origin);
+  if (text.empty()) return false;
+  return isPanel(text) || isPreview(text) || isLocalDev(text) || isExtra(text);
+}
+
+bool OriginPolicy::isPanel(std::string_view text) const {
+  return consumePrefix(text, "https://") && text == panelHost_;
+}
+
+// https://[label-]workerName.account.workerDomain
+bool OriginPolicy::isPreview(std::string_view text) const {
+  if (!consumePrefix(text, "https://")) return false;
+  if (!text.ends_with(workerDomain_)) return false;
+  text.remove_suffix(workerDomain_.size());
+  if (!text.ends_with('.')) return false;
+  text.remove_suffix(1);
+
+  // The account label holds no dot, so it is whatever follows the last one.
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || !isLabel(text.substr(dot + 1))) return false;
+  text = text.substr(0, dot);
+
+  if (!text.ends_with(workerName_)) return false;
+  text.remove_suffix(workerName_.size());
+  if (text.empty()) return true;
+  if (!text.ends_with('-')) return false;
+  text.remove_suffix(1);
+  return isLabel(text);
+}
+
+bool OriginPolicy::isExtra(std::string_view text) const {
+  for (const std::string& extra : extra_) {
+    if (extra == text) return true;
+  }
+  return false;
+}
+
+bool originAllowed(std::string_view origin) {
+  static const OriginPolicy policy(build::panelHost, build::workerName, build::workerDomain,
+                                   build::extraOrigins);
+  return policy.allows(origin);
+}
+
+}  // namespace zel
