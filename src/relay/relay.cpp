@@ -1,1 +1,128 @@
-// placeholder
+// Relay: request routing, the refusals, and the relay of /obs sockets to OBS.
+#include "relay/relay.h"
+
+#include "relay/address_policy.h"
+#include "relay/obs_dial.h"
+#include "relay/obs_handshake.h"
+#include "relay/obs_target.h"
+#include "relay/origin_policy.h"
+#include "relay/pipe.h"
+#include "relay/refusals.h"
+#include "relay/status_page.h"
+#include "ws/handshake.h"
+
+namespace zel {
+namespace {
+
+constexpr std::chrono::seconds kDefaultTimeout{5};
+constexpr size_t kObsReadBuffer = 4096;
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Only the first Upgrade value counts; method, Connection and version are not looked at.
+bool isUpgrade(const HttpRequest& req) { return equalsIgnoreCase(req.header("Upgrade"), "websocket"); }
+
+void refuse(ResponseWriter& w, const std::string& key, const std::string& protocol, const Refusal& refusal) {
+  rejectWS(w, key, protocol, refusal.code, refusal.reason);
+}
+
+DialOptions dialOptions(const Relay& relay, const ResponseWriter& w) {
+  DialOptions options;
+  options.limit = relay.timeout();
+  options.allow = relay.AllowAddr ? relay.AllowAddr : [](const sockaddr* addr) { return isLocal(addr); };
+  options.watchFd = w.conn().fd();  // the page hanging up ends the attempt
+  return options;
+}
+
+}  // namespace
+
+void Relay::ServeHTTP(ResponseWriter& w, const HttpRequest& req) {
+  if (!isUpgrade(req)) {
+    if (req.path == "/") {
+      serveStatus(w, req);
+    } else {
+      w.error(404, "404 page not found");
+    }
+    return;
+  }
+  const std::string key = req.header("Sec-WebSocket-Key");
+  const bool routed = req.path == "/obs" || (req.path == "/files" && Files != nullptr);
+  if (!routed || key.empty()) {
+    w.error(404, "not found");
+    return;
+  }
+  const std::string origin = req.header("Origin");
+  // Echoed in every refusal: a browser that offered a subprotocol drops an answer
+  // without one before it ever sees the close code.
+  const std::string protocol = firstOfferedProtocol(req);
+  if (!originAllowed(origin)) return refuse(w, key, protocol, originRefusal());
+  if (req.path == "/files") return;  // served by the share service once one is attached
+  serveObs(w, req, key, protocol, origin);
+}
+
+void Relay::serveObs(ResponseWriter& w, const HttpRequest& req, const std::string& key,
+                     const std::string& protocol, const std::string& origin) {
+  auto target = obsTarget(req.query("host"), req.query("port"));
+  if (!target) return refuse(w, key, protocol, badTargetRefusal());
+  auto obs = dial(target->address, dialOptions(*this, w));
+  if (!obs) {
+    const bool notLocal = obs.error().is(Errc::notLocal);
+    return refuse(w, key, protocol,
+                  notLocal ? notLocalRefusal(target->host) : cantReachRefusal(target->address));
+  }
+  Conn& obsConn = **obs;
+  BufReader obsReader(*obs, kObsReadBuffer);
+  auto head = obsHandshake(obsConn, obsReader, req, target->address, timeout());
+  if (!head) {
+    obsConn.close();
+    return refuse(w, key, protocol, notObsRefusal(target->address));
+  }
+  auto page = w.takeOver();
+  if (!page) {
+    obsConn.close();
+    return;
+  }
+  relayOpen(*page, obsConn, obsReader, switchingAnswer(*head), target->address, origin);
+}
+
+void Relay::relayOpen(TakenOver& page, Conn& obs, BufReader& obsReader, const std::string& answer,
+                      const std::string& obsAddress, const std::string& origin) {
+  page.conn->clearDeadlines();
+  // Straight onto the connection: the server's buffered writer is not ours to use.
+  if (page.conn->write(answer.data(), answer.size())) {
+    page.conn->close();
+    obs.close();
+    return;
+  }
+  track(+1, obsAddress, origin);
+  pipe(*page.conn, *page.reader, obs, obsReader);
+  track(-1, obsAddress, origin);
+}
+
+std::chrono::nanoseconds Relay::timeout() const {
+  return DialTimeout > std::chrono::nanoseconds::zero() ? DialTimeout : kDefaultTimeout;
+}
+
+void Relay::track(int delta, const std::string& obsAddress, const std::string& origin) {
+  int n = 0;
+  {
+    MutexLock lock(mu_);
+    active_ += delta;
+    n = active_;
+  }
+  if (OnChange) OnChange(n, obsAddress, origin);
+}
+
+int Relay::activeRelays() {
+  MutexLock lock(mu_);
+  return active_;
+}
+
+}  // namespace zel

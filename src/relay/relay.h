@@ -41,6 +41,13 @@ class Relay {
   int activeRelays() EXCLUDES(mu_);
 
  private:
+  // An accepted /obs request, from checking its target until both directions have ended.
+  void serveObs(ResponseWriter& w, const HttpRequest& req, const std::string& key,
+                const std::string& protocol, const std::string& origin);
+  // Answers the page with OBS's 101 and relays until either side ends, counting the relay.
+  void relayOpen(TakenOver& page, Conn& obs, BufReader& obsReader, const std::string& answer,
+                 const std::string& obsAddress, const std::string& origin);
+
   Mutex mu_;
   int active_ GUARDED_BY(mu_) = 0;  // relays open right now
 };
