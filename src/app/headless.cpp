@@ -1,1 +1,34 @@
-// placeholder
+// Headless mode: relay, HTTP server and log, on the calling thread.
+#include "app/headless.h"
+
+#include <chrono>
+
+#include "core/app_info.h"
+#include "net/http_server.h"
+#include "net/listener.h"
+#include "relay/relay.h"
+
+namespace zel {
+
+constexpr std::chrono::seconds kHeaderTimeout{10};
+
+int runHeadless(int listenFd, const std::string& folder, Log& log) {
+  log.print(std::string(kAppName) + " " + kVersion + " listening on " + boundAddress(listenFd) +
+            " (shared folder: " + quote(folder) + ")");
+  Relay relay;
+  relay.OnChange = changeLog(log);
+  HttpServerOptions options;
+  options.headerTimeout = kHeaderTimeout;
+  HttpServer server([&relay](ResponseWriter& w, const HttpRequest& req) { relay.ServeHTTP(w, req); }, options);
+  Error err = server.serve(listenFd);
+  log.print(err.message());
+  return 1;
+}
+
+std::function<void(int, const std::string&, const std::string&)> changeLog(Log& log) {
+  return [&log](int count, const std::string& obsAddress, const std::string& origin) {
+    log.print(std::to_string(count) + " connected (last: " + obsAddress + " from " + origin + ")");
+  };
+}
+
+}  // namespace zel
