@@ -1,0 +1,25 @@
+// The connector as the benchmark sees it from outside: started as a child process, asked for
+// its status page, measured through /proc, and stopped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace bench {
+
+// Starts "program --no-tray" with standard error appended to logPath. The child is killed
+// when this process ends, however it ends. Returns the pid, or -1 with err set.
+pid_t startConnector(const std::string& program, const std::string& logPath, std::string& err);
+// SIGTERM (headless mode has no orderly stop of its own), then waits for it to end.
+void stopConnector(pid_t pid);
+// Polls 127.0.0.1:4456 until the status page names the connector; false when the process
+// ended first or after timeoutMs.
+bool waitForStatusPage(pid_t pid, int timeoutMs, std::string& err);
+
+// User plus system CPU time of a process so far, in seconds.
+double cpuSeconds(pid_t pid);
+// A "VmHWM" or "VmRSS" line of /proc/PID/status, in KiB; -1 when not found.
+long statusKiB(pid_t pid, const std::string& field);
+
+}  // namespace bench

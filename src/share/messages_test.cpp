@@ -1,0 +1,65 @@
+// Tests for the outgoing messages, byte for byte.
+#include "share/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zel {
+namespace {
+
+diskFile file(std::string v, std::string data) {
+  diskFile f;
+  f.v = std::move(v);
+  f.data = std::move(data);
+  return f;
+}
+
+TEST(Messages, Folder) {
+  EXPECT_EQ(folderMsg("/Volumes/Team", true, false, "ok"),
+            R"({"op":"folder","path":"/Volumes/Team","picker":true,"picking":false,"state":"ok"})");
+  EXPECT_EQ(folderMsg("", false, true, ""),
+            R"({"op":"folder","path":"","picker":false,"picking":true,"state":""})");
+  EXPECT_EQ(folderMsg("/a&b/<c>", false, false, "missing"),
+            R"({"op":"folder","path":"/a\u0026b/\u003cc\u003e","picker":false,"picking":false,"state":"missing"})");
+}
+
+TEST(Messages, AllCarriesEveryProfileWithItsRawBytes) {
+  EXPECT_EQ(allMsg({}), R"({"op":"all","files":{}})");
+  std::map<std::string, diskFile> files;
+  files["show/a.json"] = file("0011223344556677", "{ \"x\" : 1 }\n");
+  files["show/scenes/b.json"] = file("8899aabbccddeeff", "[]");
+  EXPECT_EQ(allMsg(files),
+            "{\"op\":\"all\",\"files\":{"
+            "\"show/a.json\":{\"v\":\"0011223344556677\",\"data\":{ \"x\" : 1 }\n},"
+            "\"show/scenes/b.json\":{\"v\":\"8899aabbccddeeff\",\"data\":[]}}}");
+}
+
+TEST(Messages, Changed) {
+  diskFile f = file("0011223344556677", "{\"a\":\"<\"}\n");
+  EXPECT_EQ(changedMsg("show/a.json", &f),
+            "{\"op\":\"changed\",\"path\":\"show/a.json\",\"v\":\"0011223344556677\",\"data\":{\"a\":\"<\"}\n}");
+  EXPECT_EQ(changedMsg("show/a.json", nullptr), R"({"op":"changed","path":"show/a.json","v":null,"data":null})");
+}
+
+TEST(Messages, Conflict) {
+  diskFile f = file("0011223344556677", "7");
+  EXPECT_EQ(conflictMsg(-3, "show/a.json", &f),
+            R"({"op":"conflict","id":-3,"path":"show/a.json","v":"0011223344556677","data":7})");
+  EXPECT_EQ(conflictMsg(std::numeric_limits<int64_t>::max(), "show/a.json", nullptr),
+            R"({"op":"conflict","id":9223372036854775807,"path":"show/a.json","v":null,"data":null})");
+}
+
+TEST(Messages, WroteAndError) {
+  EXPECT_EQ(wroteMsg(5, "show/a.json", "0011223344556677"),
+            R"({"id":5,"op":"wrote","path":"show/a.json","v":"0011223344556677"})");
+  EXPECT_EQ(wroteMsg(0, "show/a.json", ""), R"({"id":0,"op":"wrote","path":"show/a.json","v":null})");
+  // The path is echoed exactly as the panel sent it, escaped as JSON.
+  EXPECT_EQ(errorMsg(9, "../x\".json", "Not a profile file"),
+            R"({"error":"Not a profile file","id":9,"op":"error","path":"../x\".json"})");
+  EXPECT_EQ(errorMsg(-1, "", "open /p/a.json: permission denied"),
+            R"({"error":"open /p/a.json: permission denied","id":-1,"op":"error","path":""})");
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,255 @@
+// The folder scan. One pass walks the profiles root depth first, names in byte
+// order, at most two folder levels deep; it never follows a link to a folder, and
+// it reads only files whose modification time or size moved since the cache saw them.
+// Folders and files are opened relative to their parent folder's descriptor, so
+// each path is resolved once.
+#include "share/profile_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "share/json_valid.h"
+#include "share/profile_path.h"
+#include "share/version.h"
+
+namespace zel {
+namespace {
+
+// Hidden left-over temporary files older than this are deleted.
+constexpr auto kStaleTempAge = std::chrono::seconds(600);
+// The root's sub-folders are level 1, theirs level 2; deeper folders are not walked.
+constexpr int kMaxFolderLevel = 2;
+
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ... as readdir reported it
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string join(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+// The folder's entries other than "." and "..", in byte order of their names.
+// Returns 0 or the errno of the failed read.
+int readEntries(DIR* dir, std::vector<Entry>* out) {
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) break;
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") out->push_back({std::string(name), d->d_type});
+  }
+  if (errno != 0) return errno;
+  std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return 0;
+}
+
+// For file systems whose folder listings carry no entry types.
+unsigned char lstatType(int dirFd, const std::string& name) {
+  struct stat st;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return IFTODT(st.st_mode);
+}
+
+// Reads n bytes, or fewer at end of file. Returns the count, or -1.
+ssize_t readFull(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The whole content of a regular file (through a link), read straight into a buffer
+// of its size. Nothing when the file cannot be read, is no regular file (a FIFO
+// would block the scan), is above the size limit, or grows while it is read.
+std::optional<std::string> readProfile(int dirFd, const std::string& name) {
+  int raw = openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (raw < 0) return std::nullopt;
+  Fd fd(raw);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit)
+    return std::nullopt;
+  size_t size = static_cast<size_t>(st.st_size);
+  std::string data(size + 1, '\0');  // one more byte shows whether the file grew
+  ssize_t got = readFull(fd.get(), data.data(), size + 1);
+  if (got < 0 || static_cast<size_t>(got) > size) return std::nullopt;
+  data.resize(static_cast<size_t>(got));
+  return data;
+}
+
+// One pass over the tree below a root, updating the cache as it goes.
+class Walk {
+ public:
+  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now)
+      : files_(files), root_(root), now_(now) {
+    seen_.reserve(files.size());
+  }
+
+  Error run();
+  std::vector<std::string> finish();
+
+ private:
+  std::string pathOf(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+  void markSeen(std::map<std::string, diskFile>::iterator it) {
+    if (it != files_.end()) seen_.insert(&it->first);
+  }
+  Error folder(int fd, const std::string& rel, int level);
+  void visit(int dirFd, const std::string& parentRel, int level, Entry& entry);
+  void enter(int dirFd, const std::string& name, const std::string& rel, int level);
+  void removeIfStaleTemp(int dirFd, const std::string& name);
+  void profile(int dirFd, const std::string& name, const std::string& rel);
+  void store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh);
+
+  std::map<std::string, diskFile>& files_;
+  const std::string& root_;
+  FileTime now_;
+  std::unordered_set<const std::string*> seen_;  // cached paths met on this pass (keys of files_)
+  std::vector<std::string> changed_;             // new and changed profiles, in walk order
+};
+
+Error Walk::run() {
+  struct stat st;
+  if (lstat(root_.c_str(), &st) != 0) {
+    int err = errno;
+    return err == ENOENT ? Error() : Error::fromErrno("lstat " + root_, err);
+  }
+  if (!S_ISDIR(st.st_mode)) return {};  // a plain file, or a link to a folder: nothing below it
+  int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return err == ENOENT ? Error() : Error::fromErrno("open " + root_, err);
+  }
+  return folder(fd, "", 0);
+}
+
+// Walks the open folder `fd` (taking it over), `level` folders below the root.
+Error Walk::folder(int fd, const std::string& rel, int level) {
+  DirPtr dir(fdopendir(fd));
+  if (!dir) {
+    int err = errno;
+    close(fd);
+    return Error::fromErrno("open " + pathOf(rel), err);
+  }
+  std::vector<Entry> entries;
+  if (int err = readEntries(dir.get(), &entries)) return Error::fromErrno("readdir " + pathOf(rel), err);
+  for (Entry& entry : entries) visit(dirfd(dir.get()), rel, level, entry);
+  return {};
+}
+
+void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entry) {
+  if (entry.name[0] == '.') {
+    // Hidden: never a profile, and a hidden folder is not walked.
+    if (entry.name.ends_with(".tmp")) removeIfStaleTemp(dirFd, entry.name);
+    return;
+  }
+  if (entry.type == DT_UNKNOWN) entry.type = lstatType(dirFd, entry.name);
+  std::string rel = join(parentRel, entry.name);
+  if (entry.type == DT_DIR) {
+    if (level < kMaxFolderLevel) enter(dirFd, entry.name, rel, level + 1);
+    return;
+  }
+  if (validPath(rel)) profile(dirFd, entry.name, rel);
+}
+
+// A sub-folder that cannot be listed counts as seen; what lies below it is not.
+void Walk::enter(int dirFd, const std::string& name, const std::string& rel, int level) {
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || folder(fd, rel, level)) markSeen(files_.find(rel));
+}
+
+// Left-overs of interrupted writes. A failed delete is tried again next pass.
+void Walk::removeIfStaleTemp(int dirFd, const std::string& name) {
+  struct stat st;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
+  if (now_ - modTime(st) > kStaleTempAge) unlinkat(dirFd, name.c_str(), 0);
+}
+
+void Walk::profile(int dirFd, const std::string& name, const std::string& rel) {
+  auto cached = files_.find(rel);
+  markSeen(cached);
+  struct stat st;  // of the entry itself: a link's own time and size
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  FileTime mod = modTime(st);
+  int64_t size = st.st_size;
+  if (cached != files_.end() && cached->second.mod == mod && cached->second.size == size) return;
+  if (size > kProfileSizeLimit) return;
+  std::optional<std::string> data = readProfile(dirFd, name);
+  if (!data || !validJson(*data)) return;
+  std::string v = version(*data);
+  store(cached, rel, diskFile{mod, size, std::move(v), std::move(*data)});
+}
+
+// Puts a freshly read profile into the cache; reports it unless only its time or
+// size moved.
+void Walk::store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh) {
+  if (cached == files_.end()) {
+    markSeen(files_.emplace(rel, std::move(fresh)).first);
+  } else if (cached->second.v == fresh.v) {
+    cached->second.mod = fresh.mod;
+    cached->second.size = fresh.size;
+    return;
+  } else {
+    cached->second = std::move(fresh);
+  }
+  changed_.push_back(rel);
+}
+
+// Drops every cached profile this pass did not see and lists it after the changes.
+std::vector<std::string> Walk::finish() {
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (seen_.contains(&it->first)) {
+      ++it;
+      continue;
+    }
+    changed_.push_back(it->first);
+    it = files_.erase(it);
+  }
+  return std::move(changed_);
+}
+
+}  // namespace
+
+ProfileCache::ProfileCache(NowFn now) : now_(std::move(now)) {}
+
+FileTime ProfileCache::systemNow() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+Result<std::vector<std::string>> ProfileCache::scan(const std::string& root) {
+  Walk walk(files, root, now_());
+  if (Error err = walk.run()) return err;
+  return walk.finish();
+}
+
+}  // namespace zel

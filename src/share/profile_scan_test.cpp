@@ -1,0 +1,332 @@
+#include "share/profile_scan.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
+#include "share/version.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+const FileTime kNow{seconds(1'700'000'000)};
+
+timespec toTimespec(FileTime t) {
+  auto ns = t.time_since_epoch().count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Lets permission bits apply to this thread even when it runs as root, by dropping
+// the capabilities that override them; restores them on destruction.
+class PermissionBitsApply {
+ public:
+  PermissionBitsApply() {
+#if defined(__linux__)
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+#endif
+  }
+  ~PermissionBitsApply() {
+#if defined(__linux__)
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+#endif
+  }
+  // True when the folder `unreadable`, whose bits forbid reading, can be read all the same.
+  bool ignored(const std::string& unreadable) const {
+    int fd = open(unreadable.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+
+ private:
+#if defined(__linux__)
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+#endif
+};
+
+// A profiles root in a fresh temporary folder. Every write gets its own
+// modification time, one second after the previous one, so that change checks
+// never depend on the file system's clock granularity.
+class ProfileScanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = testing::TempDir() + "zel-scan-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    base_ = tmpl;
+    root_ = base_ + "/profiles";
+    fs::create_directory(root_);
+  }
+  void TearDown() override {
+    for (const auto& entry : fs::recursive_directory_iterator(base_)) {
+      if (entry.is_directory() && !entry.is_symlink()) chmod(entry.path().c_str(), 0755);
+    }
+    fs::remove_all(base_);
+  }
+
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << content;
+    setTime(rel, next_ += seconds(1));
+  }
+  void link(const std::string& rel, const std::string& target) {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    ASSERT_EQ(symlink(target.c_str(), path(rel).c_str()), 0) << rel;
+    setTime(rel, next_ += seconds(1));
+  }
+  // Sets the entry's own modification time (a link's, not its target's).
+  void setTime(const std::string& rel, FileTime t) {
+    timespec times[2] = {toTimespec(t), toTimespec(t)};
+    ASSERT_EQ(utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  }
+  FileTime lastTime() const { return next_; }
+
+  std::vector<std::string> scan() {
+    Result<std::vector<std::string>> got = cache_.scan(root_);
+    EXPECT_TRUE(got.ok()) << got.error().message();
+    return got.ok() ? got.value() : std::vector<std::string>{};
+  }
+  std::vector<std::string> cachedPaths() const {
+    std::vector<std::string> out;
+    for (const auto& [p, f] : cache_.files) out.push_back(p);
+    return out;
+  }
+  std::string cached(const std::string& rel) const {
+    auto it = cache_.files.find(rel);
+    return it == cache_.files.end() ? "<none>" : it->second.data;
+  }
+
+  std::string base_;
+  std::string root_;
+  FileTime next_ = kNow - seconds(100'000);
+  ProfileCache cache_{[] { return kNow; }};
+};
+
+TEST_F(ProfileScanTest, WalksInNameOrderTwoLevelsDeep) {
+  put("intro.json", "{}");  // directly in the root: never a profile
+  put("show/b.json", "{\"b\":1}");
+  put("show/a.json", "{\"a\":1}");
+  put("show/a-b.json", "[]");
+  put("show/Z.json", "\"z\"");
+  put("show/a/z.json", "{}");  // a folder's content comes right after the folder
+  put("show/scenes/x.json", "1");
+  FileTime xTime = lastTime();
+  put("show/scenes/deeper/y.json", "{}");  // third folder level: not walked
+  put("show/notes.txt", "{}");
+  put("show/con.json", "{}");
+  put("show/.hidden.json", "{}");
+  put(".hidden/x.json", "{}");
+  put("talk/one.json", "null");
+
+  EXPECT_THAT(scan(), ElementsAre("show/Z.json", "show/a/z.json", "show/a-b.json", "show/a.json",
+                                  "show/b.json", "show/scenes/x.json", "talk/one.json"));
+  const diskFile& a = cache_.files.at("show/a.json");
+  EXPECT_EQ(a.data, "{\"a\":1}");
+  EXPECT_EQ(a.v, version("{\"a\":1}"));
+  EXPECT_EQ(a.size, 7);
+  EXPECT_EQ(cache_.files.at("show/scenes/x.json").mod, xTime);
+
+  EXPECT_THAT(scan(), IsEmpty());
+}
+
+TEST_F(ProfileScanTest, ReportsChangesThenRemovals) {
+  put("show/a.json", "{\"v\":1}");
+  put("show/b.json", "{\"v\":1}");
+  put("show/c.json", "{\"v\":1}");
+  scan();
+
+  put("show/c.json", "{\"v\":2}");
+  put("show/new.json", "[]");
+  fs::remove(path("show/a.json"));
+  EXPECT_THAT(scan(), ElementsAre("show/c.json", "show/new.json", "show/a.json"));
+  EXPECT_EQ(cached("show/c.json"), "{\"v\":2}");
+  EXPECT_THAT(cachedPaths(), ElementsAre("show/b.json", "show/c.json", "show/new.json"));
+
+  // Only the time moved: the content is read again but not reported; the new time is kept.
+  put("show/b.json", "{\"v\":1}");
+  EXPECT_THAT(scan(), IsEmpty());
+  EXPECT_EQ(cache_.files.at("show/b.json").mod, lastTime());
+
+  // Same time and size: the file is taken as unchanged and not read at all.
+  FileTime kept = cache_.files.at("show/b.json").mod;
+  put("show/b.json", "{\"v\":9}");
+  setTime("show/b.json", kept);
+  EXPECT_THAT(scan(), IsEmpty());
+  EXPECT_EQ(cached("show/b.json"), "{\"v\":1}");
+}
+
+TEST_F(ProfileScanTest, InvalidJsonKeepsTheLastGoodContent) {
+  put("show/a.json", "{\"v\":1}");
+  put("show/scalar.json", "42");
+  put("show/broken.json", "{\"v\":");
+  EXPECT_THAT(scan(), ElementsAre("show/a.json", "show/scalar.json"));
+
+  for (const char* bad : {"{\"v\":", "{} x", "", "{\"v\":1}\xff"}) {
+    put("show/a.json", bad);
+    EXPECT_THAT(scan(), IsEmpty()) << bad;
+    EXPECT_EQ(cached("show/a.json"), "{\"v\":1}") << bad;
+  }
+
+  put("show/a.json", "{\"v\":1}");  // the cached content again: nothing to report
+  EXPECT_THAT(scan(), IsEmpty());
+  put("show/a.json", "{\"v\":\"bad");
+  scan();
+  put("show/a.json", "{\"v\":2}");
+  EXPECT_THAT(scan(), ElementsAre("show/a.json"));
+  EXPECT_EQ(cached("show/a.json"), "{\"v\":2}");
+  EXPECT_EQ(cached("show/broken.json"), "<none>");
+}
+
+TEST_F(ProfileScanTest, SizeLimit) {
+  put("show/exact.json", "1");
+  put("show/over.json", "{}");
+  scan();
+
+  // Valid JSON documents of exactly the limit and of one byte more.
+  std::string exact = "\"" + std::string(kProfileSizeLimit - 2, 'a') + "\"";
+  put("show/exact.json", exact);
+  put("show/over.json", exact + " ");
+  link("show/link.json", "over.json");  // a small link to a file above the limit
+  EXPECT_THAT(scan(), ElementsAre("show/exact.json"));
+  EXPECT_EQ(cache_.files.at("show/exact.json").size, kProfileSizeLimit);
+  EXPECT_EQ(cache_.files.at("show/exact.json").v, version(exact));
+  EXPECT_EQ(cached("show/over.json"), "{}");
+  EXPECT_EQ(cached("show/link.json"), "<none>");
+}
+
+TEST_F(ProfileScanTest, DeletesStaleHiddenTempFiles) {
+  const struct {
+    std::string rel;
+    seconds age;
+    bool deleted;
+  } cases[] = {
+      {".a.tmp", seconds(601), true},
+      {".b.tmp", seconds(600), false},
+      {".tmp", seconds(601), true},
+      {"show/.c.tmp", seconds(601), true},
+      {"show/sub/.d.tmp", seconds(601), true},
+      {"x.tmp", seconds(100'000), false},
+      {"show/x.tmp", seconds(100'000), false},
+      {".e.tmpx", seconds(100'000), false},
+      {".hidden/.f.tmp", seconds(100'000), false},
+      {"a/b/c/.g.tmp", seconds(100'000), false},
+  };
+  for (const auto& c : cases) {
+    put(c.rel, "{}");
+    setTime(c.rel, kNow - c.age);
+  }
+  fs::create_directory(path(".dir.tmp"));
+  setTime(".dir.tmp", kNow - seconds(100'000));
+
+  EXPECT_THAT(scan(), IsEmpty());
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(path(c.rel)), !c.deleted) << c.rel;
+  }
+  EXPECT_TRUE(fs::exists(path(".dir.tmp")));
+}
+
+TEST_F(ProfileScanTest, SymbolicLinks) {
+  put("target.txt", "{\"t\":1}");
+  put("show/a.json", "{}");
+  link("show/file.json", "../target.txt");
+  link("show/folder.json", "../show");
+  link("show/dangling.json", "../nowhere.json");
+  link("linked", "show");
+  ASSERT_EQ(mkfifo(path("show/fifo.json").c_str(), 0644), 0);
+
+  EXPECT_THAT(scan(), ElementsAre("show/a.json", "show/file.json"));
+  EXPECT_EQ(cached("show/file.json"), "{\"t\":1}");
+
+  // The change check looks at the link itself, not at its target.
+  put("target.txt", "{\"t\":22}");
+  EXPECT_THAT(scan(), IsEmpty());
+  EXPECT_EQ(cached("show/file.json"), "{\"t\":1}");
+  setTime("show/file.json", next_ += seconds(1));
+  EXPECT_THAT(scan(), ElementsAre("show/file.json"));
+  EXPECT_EQ(cached("show/file.json"), "{\"t\":22}");
+}
+
+TEST_F(ProfileScanTest, RootWithoutFolderHoldsNoProfiles) {
+  const struct {
+    const char* name;
+    void (*make)(const std::string& root, const std::string& elsewhere);
+  } cases[] = {
+      {"missing", [](const std::string&, const std::string&) {}},
+      {"plain file", [](const std::string& root, const std::string&) { std::ofstream(root) << "{}"; }},
+      {"link to a folder",
+       [](const std::string& root, const std::string& elsewhere) {
+         ASSERT_EQ(symlink(elsewhere.c_str(), root.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(base_ + "/elsewhere");
+    put("show/a.json", "{}");
+    put("show/b.json", "{}");
+    scan();
+    fs::rename(root_, base_ + "/elsewhere");
+    c.make(root_, base_ + "/elsewhere");
+    EXPECT_THAT(scan(), UnorderedElementsAre("show/a.json", "show/b.json"));
+    EXPECT_THAT(cache_.files, IsEmpty());
+  }
+}
+
+TEST_F(ProfileScanTest, UnreadableRootIsAnError) {
+  put("show/a.json", "{}");
+  scan();
+  chmod(root_.c_str(), 0);
+  PermissionBitsApply bits;
+  if (bits.ignored(root_)) GTEST_SKIP() << "this process reads folders whatever their permission bits";
+  Result<std::vector<std::string>> got = cache_.scan(root_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "open " + root_ + ": permission denied");
+  EXPECT_THAT(cachedPaths(), ElementsAre("show/a.json"));
+}
+
+TEST_F(ProfileScanTest, UnreadableEntriesAreSkipped) {
+  put("a/gone.json", "{}");           // below a folder that cannot be listed: reported removed
+  put("b/kept.json", "{}");           // its information cannot be read: kept as cached
+  put("c/locked.json", "{\"v\":1}");  // cannot be opened after a change: kept as cached
+  put("d/later.json", "{}");
+  scan();
+  put("c/locked.json", "{\"v\":2}");
+  put("c/new.json", "{}");
+  put("d/added.json", "{}");
+  chmod(path("c/locked.json").c_str(), 0);
+  chmod(path("c/new.json").c_str(), 0);
+  chmod(path("a").c_str(), 0);
+  chmod(path("b").c_str(), 0444);  // listable, but its entries cannot be looked up
+
+  PermissionBitsApply bits;
+  if (bits.ignored(path("a"))) GTEST_SKIP() << "this process reads folders whatever their permission bits";
+  EXPECT_THAT(scan(), ElementsAre("d/added.json", "a/gone.json"));
+  EXPECT_THAT(cachedPaths(), ElementsAre("b/kept.json", "c/locked.json", "d/added.json", "d/later.json"));
+  EXPECT_EQ(cached("c/locked.json"), "{\"v\":1}");
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,397 @@
+// Tests for profile writes: the checks and their order, conflicts, creates,
+// updates and deletes with their answers to the writer and announcements to the
+// other panels, and the profile cache staying in step with the disk. Real files in
+// a temporary folder, real panels on socket pairs.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include "share/messages.h"
+#include "share/share.h"
+#include "share/test_panel.h"
+#include "share/version.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using sharetest::expectNothingMore;
+using sharetest::TestPanel;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+constexpr std::chrono::hours kNoPolling{1};
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data}; }
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A "write" request; `base` and `data` are raw JSON, or empty to leave the key out.
+std::string writeReq(int id, const std::string& path, const std::string& base, const std::string& data) {
+  std::string out = R"({"op":"write","id":)" + std::to_string(id) + R"(,"path":)" + quoted(path);
+  if (!base.empty()) out += R"(,"base":)" + base;
+  if (!data.empty()) out += R"(,"data":)" + data;
+  return out + "}";
+}
+
+// Makes a folder unwritable for this process, even when it runs as root: through
+// its permission bits, or else through the immutable flag. Restores it when done.
+class Unwritable {
+ public:
+  explicit Unwritable(fs::path dir) : dir_(std::move(dir)) {
+    ::chmod(dir_.c_str(), 0555);
+    if (refused()) return;
+    ::chmod(dir_.c_str(), 0755);
+    immutable_ = setImmutable(true);
+    if (immutable_ && !refused()) {
+      setImmutable(false);
+      immutable_ = false;
+    }
+  }
+  ~Unwritable() {
+    if (immutable_) setImmutable(false);
+    ::chmod(dir_.c_str(), 0755);
+  }
+  // Why a new file in the folder is refused, in the system's words; empty when it is not.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  bool refused() {
+    fs::path probe = dir_ / ".probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return false;
+    }
+    reason_ = errno == EACCES ? "permission denied" : errno == EPERM ? "operation not permitted" : "?";
+    return true;
+  }
+  bool setImmutable(bool on) {
+#if defined(__linux__)
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+#else
+    (void)on;
+    return false;
+#endif
+  }
+
+  fs::path dir_;
+  bool immutable_ = false;
+  std::string reason_;
+};
+
+// A chosen folder whose profiles root holds show/a.json, already scanned (the
+// folder is "ok" before any panel says hello).
+class ProfileWriteTest : public testing::Test {
+ protected:
+  ProfileWriteTest() {
+    std::string tmpl = testing::TempDir() + "zel-profile-write-XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
+    root_ = dir_ / "ZEL Overlay Profiles";
+    put("show/a.json", kA);
+    share_ = NewShare(dir_.string(), {kNoPolling});
+    refresh();
+  }
+  ~ProfileWriteTest() override {
+    share_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+  std::string content(const std::string& rel) {
+    std::ifstream in(root_ / rel, std::ios::binary);
+    if (!in) return "<none>";
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Runs a polling refresh on the worker and waits until it has ended.
+  void refresh() {
+    std::promise<void> done;
+    share_->addJob([&] {
+      share_->refresh(false);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  // A panel that asked for file sync and holds the full set.
+  std::unique_ptr<TestPanel> syncPanel() {
+    auto p = std::make_unique<TestPanel>(*share_);
+    p->send(R"({"op":"sync"})");
+    EXPECT_THAT(p->next(), StartsWith(R"({"op":"folder")"));
+    EXPECT_THAT(p->next(), StartsWith(R"({"op":"all")"));
+    return p;
+  }
+  // Every entry below the profiles root whose name begins with ".".
+  std::vector<std::string> hiddenFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  const std::string kA = R"({"a":1})";
+  fs::path dir_, root_;
+  std::unique_ptr<Share> share_;
+};
+
+TEST_F(ProfileWriteTest, CreateWithoutABaseWritesTheFileAndItsFoldersAndTellsTheOthers) {
+  auto writer = syncPanel(), other = syncPanel();
+  struct Case {
+    const char* name;
+    std::string path, base, data;
+  } cases[] = {
+      {"no base", "new/scenes/x.json", "", R"({"x":[1, 2]})"},
+      {"null base", "new/y.json", "null", "[]"},
+      {"empty base; two quote bytes are content, not a delete", "other/z.json", R"("")", R"("")"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer->send(writeReq(++id, c.path, c.base, c.data));
+    diskFile file = fileOf(c.data);
+    EXPECT_EQ(writer->next(), wroteMsg(id, c.path, file.v));
+    EXPECT_EQ(other->next(), changedMsg(c.path, &file));
+    EXPECT_EQ(content(c.path), c.data);
+    EXPECT_EQ(modeOf(root_ / c.path), 0600 & ~currentUmask());
+    EXPECT_EQ(modeOf((root_ / c.path).parent_path()), 0755 & ~currentUmask());
+  }
+  EXPECT_EQ(modeOf(root_ / "new"), 0755 & ~currentUmask());
+  EXPECT_TRUE(hiddenFiles().empty());
+  refresh();  // the cache already holds what was written: the scan finds nothing new
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+TEST_F(ProfileWriteTest, UpdateNeedsTheCurrentVersionAndLeavesAPrivateFile) {
+  auto writer = syncPanel(), other = syncPanel();
+  ASSERT_EQ(::chmod((root_ / "show/a.json").c_str(), 0644), 0);
+  const std::string a2 = R"({"a":2})";
+  writer->send(writeReq(1, "show/a.json", quoted(version(kA)), a2));
+  diskFile file2 = fileOf(a2);
+  EXPECT_EQ(writer->next(), wroteMsg(1, "show/a.json", file2.v));
+  EXPECT_EQ(other->next(), changedMsg("show/a.json", &file2));
+  EXPECT_EQ(content("show/a.json"), a2);
+  EXPECT_EQ(modeOf(root_ / "show/a.json"), 0600 & ~currentUmask()) << "the old bits are not kept";
+
+  // An old base, or none at all, is refused with what the file holds now.
+  writer->send(writeReq(2, "show/a.json", quoted(version(kA)), R"({"a":3})"));
+  EXPECT_EQ(writer->next(), conflictMsg(2, "show/a.json", &file2));
+  writer->send(writeReq(3, "show/a.json", "", R"({"a":3})"));
+  EXPECT_EQ(writer->next(), conflictMsg(3, "show/a.json", &file2));
+  EXPECT_EQ(content("show/a.json"), a2);
+  refresh();
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+TEST_F(ProfileWriteTest, DeleteRemovesTheFileAndEmptiedFoldersButNeverTheRoot) {
+  put("busy/a.json", "1");
+  put("busy/b.json", "2");
+  put("deep/scenes/x.json", "3");
+  refresh();
+  auto writer = syncPanel(), other = syncPanel();
+  struct Case {
+    std::string path, base, data;
+    std::vector<std::string> kept, gone;
+  } cases[] = {
+      {"busy/a.json", quoted(version("1")), "", {"busy/b.json"}, {"busy/a.json"}},
+      {"deep/scenes/x.json", quoted(version("3")), "null", {}, {"deep"}},
+      {"show/none.json", "", "", {"show/a.json"}, {}},  // nothing to delete: done all the same
+      {"busy/b.json", quoted(version("2")), "null", {}, {"busy"}},
+      {"show/a.json", quoted(version(kA)), "", {""}, {"show"}},  // the profiles root stays, empty
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    writer->send(writeReq(++id, c.path, c.base, c.data));
+    EXPECT_EQ(writer->next(), wroteMsg(id, c.path, ""));
+    EXPECT_EQ(other->next(), changedMsg(c.path, nullptr));
+    for (const std::string& k : c.kept) EXPECT_TRUE(fs::exists(root_ / k)) << k;
+    for (const std::string& g : c.gone) EXPECT_FALSE(fs::exists(root_ / g)) << g;
+  }
+  EXPECT_TRUE(fs::is_empty(root_));
+  refresh();
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+// A folder chosen as the profiles folder itself may carry a trailing "/"; emptied
+// folders below it are removed all the same.
+TEST_F(ProfileWriteTest, DeletePrunesBelowAProfilesFolderChosenWithATrailingSlash) {
+  share_->SetDir(root_.string() + "/");
+  refresh();
+  TestPanel writer(*share_);
+  writer.send(writeReq(1, "show/a.json", quoted(version(kA)), "null"));
+  EXPECT_EQ(writer.next(), wroteMsg(1, "show/a.json", ""));
+  EXPECT_FALSE(fs::exists(root_ / "show"));
+  EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(ProfileWriteTest, RefusalsComeInOrderAndChangeNothing) {
+  auto writer = syncPanel(), other = syncPanel();
+  struct Case {
+    std::string path, data, error;
+  } cases[] = {
+      {"a/b.txt", "{}", "Not a profile file"},
+      {"../x.json", "{}", "Not a profile file"},
+      {(dir_ / "show/x.json").string(), "{}", "Not a profile file"},
+      {"show//a.json", "{}", "Not a profile file"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    writer->send(writeReq(++id, c.path, "", c.data));
+    EXPECT_EQ(writer->next(), errorMsg(id, c.path, c.error));
+  }
+
+  // While the folder cannot be reached, that is the answer to every write.
+  fs::path away = dir_.string() + "-away";
+  fs::rename(dir_, away);
+  for (std::string path : {"show/a.json", "a/b.txt"}) {
+    writer->send(writeReq(++id, path, "", "{}"));
+    EXPECT_EQ(writer->next(), errorMsg(id, path, "The shared folder can't be reached"));
+  }
+  fs::rename(away, dir_);
+
+  EXPECT_EQ(content("show/a.json"), kA);
+  EXPECT_FALSE(fs::exists(dir_ / "x.json"));
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+TEST_F(ProfileWriteTest, DataOfExactlyTheSizeLimitIsWrittenAndOneByteMoreIsNot) {
+  TestPanel writer(*share_);
+  std::string data = quoted(std::string(kProfileSizeLimit - 2, 'x'));
+  writer.send(writeReq(1, "show/big.json", "", data));
+  EXPECT_EQ(writer.next(), wroteMsg(1, "show/big.json", version(data)));
+  EXPECT_EQ(fs::file_size(root_ / "show/big.json"), static_cast<uintmax_t>(kProfileSizeLimit));
+
+  data.insert(1, "x");
+  writer.send(writeReq(2, "show/big.json", quoted(version(data)), data));
+  EXPECT_EQ(writer.next(), errorMsg(2, "show/big.json", "Too big for the shared folder"));
+  EXPECT_EQ(fs::file_size(root_ / "show/big.json"), static_cast<uintmax_t>(kProfileSizeLimit));
+}
+
+// The panels never learn the version of content that is not JSON, so no request
+// for such a file can succeed; the cache keeps the last good content.
+TEST_F(ProfileWriteTest, AFileThatIsNotJsonConflictsWithNothing) {
+  auto writer = syncPanel(), other = syncPanel();
+  put("show/a.json", "{");
+  int id = 0;
+  for (const std::string& base : {quoted(version(kA)), std::string()}) {
+    for (const std::string& data : {std::string("{}"), std::string("null")}) {
+      writer->send(writeReq(++id, "show/a.json", base, data));
+      EXPECT_EQ(writer->next(), conflictMsg(id, "show/a.json", nullptr)) << base << " " << data;
+    }
+  }
+  EXPECT_EQ(content("show/a.json"), "{");
+  refresh();
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+TEST_F(ProfileWriteTest, AFolderAtTheProfilePathIsTheReadError) {
+  TestPanel writer(*share_);
+  fs::create_directories(root_ / "show/dir.json");
+  writer.send(writeReq(1, "show/dir.json", "", "{}"));
+  EXPECT_EQ(writer.next(),
+            errorMsg(1, "show/dir.json", "read " + (root_ / "show/dir.json").string() + ": is a directory"));
+}
+
+TEST_F(ProfileWriteTest, AnUnwritableFolderIsTheSystemsReasonAndKeepsFileAndCache) {
+  auto writer = syncPanel(), other = syncPanel();
+  {
+    Unwritable locked(root_ / "show");
+    if (locked.reason().empty()) GTEST_SKIP() << "no way to make a folder unwritable for this process";
+    writer->send(writeReq(1, "show/a.json", quoted(version(kA)), "{}"));
+    std::string reply = writer->next();
+    EXPECT_THAT(reply, MatchesRegex(R"(\{"error":"open .*/show/\.a\.json\.[0-9]+\.tmp: )" + locked.reason() +
+                                    R"(","id":1,"op":"error","path":"show/a.json"\})"));
+    // A delete that keeps failing gives up after its retries (about two seconds).
+    writer->send(writeReq(2, "show/a.json", quoted(version(kA)), "null"));
+    const std::string removeError = "remove " + (root_ / "show/a.json").string() + ": " + locked.reason();
+    EXPECT_EQ(writer->next(), errorMsg(2, "show/a.json", removeError));
+  }
+  EXPECT_EQ(content("show/a.json"), kA);
+  EXPECT_TRUE(hiddenFiles().empty());
+  refresh();  // the cache still holds the file as it is on disk
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+// A conflict that shows the cache a new state of the file (changed, new, or gone
+// behind its back) tells the other panels too, so that every view matches the cache.
+TEST_F(ProfileWriteTest, AConflictThatChangesTheCacheIsAnnouncedToTheOthers) {
+  auto writer = syncPanel(), other = syncPanel();
+  const std::string a9 = R"({"a":9})";
+  struct Case {
+    const char* name;
+    std::function<void()> behindTheCachesBack;
+    std::string path, base, onDisk;  // onDisk empty: there is no file
+    bool announced;
+  } cases[] = {
+      {"changed on disk", [&] { put("show/a.json", a9); }, "show/a.json", quoted(version(kA)), a9, true},
+      {"new on disk", [&] { put("show/n.json", "[7]"); }, "show/n.json", "", "[7]", true},
+      {"already known", [] {}, "show/n.json", "", "[7]", false},
+      {"gone from disk", [&] { fs::remove(root_ / "show/a.json"); }, "show/a.json", quoted(version(a9)), "",
+       true},
+      {"unknown and absent", [] {}, "show/a.json", quoted(version(a9)), "", false},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.behindTheCachesBack();
+    writer->send(writeReq(++id, c.path, c.base, "{}"));
+    diskFile file = fileOf(c.onDisk);
+    const diskFile* now = c.onDisk.empty() ? nullptr : &file;
+    EXPECT_EQ(writer->next(), conflictMsg(id, c.path, now));
+    if (c.announced) {
+      EXPECT_EQ(other->next(), changedMsg(c.path, now));
+    }
+    expectNothingMore(*share_, {writer.get(), other.get()});
+  }
+  refresh();
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,205 @@
+// Tests for /files connections: the order of messages a panel receives from
+// greetings and refreshes, changes on disk, and requests that are ignored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "share/share.h"
+#include "share/test_panel.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using sharetest::expectNothingMore;
+using sharetest::TestPanel;
+using sharetest::waitUntil;
+
+constexpr std::chrono::hours kNoPolling{1};
+
+// A chosen folder with a profiles sub-folder holding show/a.json ("1") and
+// show/b.json (" [2]\n", whitespace and all).
+class ServeTest : public ::testing::Test {
+ protected:
+  ServeTest() {
+    std::string tmpl = (fs::temp_directory_path() / "serve-test-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    put("show/a.json", "1");
+    put("show/b.json", " [2]\n");
+    share_ = NewShare(dir_.string(), {kNoPolling});
+  }
+  ~ServeTest() override {
+    share_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void put(const std::string& rel, const std::string& content) {
+    fs::path p = dir_ / "ZEL Overlay Profiles" / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  void refresh(bool force) {
+    share_->addJob([this, force] { share_->refresh(force); });
+  }
+  void waitForClients(size_t n) {
+    ASSERT_TRUE(waitUntil([&] { return share_->clientCount() == n; }));
+  }
+  std::string folder(const std::string& state) {
+    return R"({"op":"folder","path":")" + dir_.string() + R"(","picker":false,"picking":false,"state":")" + state +
+           R"("})";
+  }
+
+  const std::string kAll =
+      "{\"op\":\"all\",\"files\":{\"show/a.json\":{\"v\":\"6b86b273ff34fce1\",\"data\":1},"
+      "\"show/b.json\":{\"v\":\"7f2e12dc6024d6be\",\"data\": [2]\n}}}";
+
+  fs::path dir_;
+  std::unique_ptr<Share> share_;
+};
+
+TEST_F(ServeTest, FirstSyncClientGetsFolderAllFolder) {
+  TestPanel p(*share_);
+  p.send(R"({"op":"hello","sync":true})");
+  EXPECT_EQ(p.next(), folder("ok"));
+  EXPECT_EQ(p.next(), kAll);
+  EXPECT_EQ(p.next(), folder("ok"));
+  expectNothingMore(*share_, {&p});
+}
+
+TEST_F(ServeTest, LaterSyncClientGetsFolderThenAll) {
+  TestPanel first(*share_);
+  first.send(R"({"op":"hello"})");
+  EXPECT_EQ(first.next(), folder("ok"));
+  EXPECT_EQ(first.next(), folder("ok"));
+
+  TestPanel later(*share_);
+  later.send(R"({"op":"sync"})");
+  EXPECT_EQ(later.next(), folder("ok"));
+  EXPECT_EQ(later.next(), kAll);
+  // Saying hello again, even without "sync", keeps it a sync client; no second "all".
+  later.send(R"({"op":"hello","sync":false})");
+  EXPECT_EQ(later.next(), folder("ok"));
+  expectNothingMore(*share_, {&first, &later});
+  EXPECT_EQ(share_->syncing(true).size(), 1u);
+}
+
+TEST_F(ServeTest, ChangesOnDiskReachReadySyncClientsOnly) {
+  TestPanel sync(*share_), plain(*share_);
+  waitForClients(2);
+  sync.send(R"({"op":"hello","sync":true})");
+  EXPECT_EQ(sync.next(), folder("ok"));
+  EXPECT_EQ(sync.next(), kAll);
+  EXPECT_EQ(sync.next(), folder("ok"));
+  plain.send(R"({"op":"hello"})");
+  EXPECT_EQ(plain.next(), folder("ok"));  // from the sync client's refresh
+  EXPECT_EQ(plain.next(), folder("ok"));  // its own greeting
+
+  fs::remove(dir_ / "ZEL Overlay Profiles/show/a.json");
+  put("show/c.json", "{\"c\":\"<&>\"}");
+  refresh(false);
+  EXPECT_EQ(sync.next(), R"({"op":"changed","path":"show/c.json","v":"7b24dd96fd4b6bac","data":{"c":"<&>"}})");
+  EXPECT_EQ(sync.next(), R"({"op":"changed","path":"show/a.json","v":null,"data":null})");
+  expectNothingMore(*share_, {&sync, &plain});
+
+  refresh(false);  // nothing changed since: nothing is sent
+  expectNothingMore(*share_, {&sync, &plain});
+}
+
+TEST_F(ServeTest, VanishingFolderSendsMissingOnlyAndItsReturnSendsEverything) {
+  TestPanel sync(*share_), plain(*share_);
+  waitForClients(2);
+  sync.send(R"({"op":"sync"})");
+  EXPECT_EQ(sync.next(), folder("ok"));
+  EXPECT_EQ(sync.next(), kAll);
+  EXPECT_EQ(sync.next(), folder("ok"));
+  EXPECT_EQ(plain.next(), folder("ok"));
+
+  fs::path away = dir_.string() + "-away";
+  fs::rename(dir_, away);
+  refresh(false);
+  EXPECT_EQ(sync.next(), folder("missing"));
+  EXPECT_EQ(plain.next(), folder("missing"));
+  expectNothingMore(*share_, {&sync, &plain});
+
+  refresh(true);  // forced while missing: the folder message and nothing else
+  EXPECT_EQ(sync.next(), folder("missing"));
+  EXPECT_EQ(plain.next(), folder("missing"));
+  expectNothingMore(*share_, {&sync, &plain});
+
+  fs::rename(away, dir_);
+  refresh(false);
+  EXPECT_EQ(sync.next(), folder("ok"));
+  EXPECT_EQ(sync.next(), kAll);
+  EXPECT_EQ(plain.next(), folder("ok"));
+  expectNothingMore(*share_, {&sync, &plain});
+}
+
+TEST_F(ServeTest, SyncClientGreetedWhileMissingGetsNoAllUntilTheFolderReturns) {
+  fs::path away = dir_.string() + "-away";
+  fs::rename(dir_, away);
+  TestPanel p(*share_);
+  p.send(R"({"op":"sync"})");
+  EXPECT_EQ(p.next(), folder("missing"));
+  EXPECT_EQ(p.next(), folder("missing"));
+  expectNothingMore(*share_, {&p});
+  EXPECT_TRUE(share_->syncing(true).empty());
+
+  fs::rename(away, dir_);
+  refresh(false);
+  EXPECT_EQ(p.next(), folder("ok"));
+  EXPECT_EQ(p.next(), kAll);
+  expectNothingMore(*share_, {&p});  // the refresh job has ended: the client is marked ready
+  EXPECT_EQ(share_->syncing(true).size(), 1u);
+}
+
+TEST_F(ServeTest, IgnoresUnknownOpsAndMalformedMessagesAndStaysUsable) {
+  TestPanel p(*share_);
+  for (const char* text : {R"({"op":"Hello","sync":true})", R"({"op":"WRITE","id":1,"path":"show/a.json"})",
+                           R"({"op":"nope"})", "null", "not json", R"({"op":"hello","id":1.5})",
+                           R"({"op":"hello","sync":"yes"})", R"(["hello"])", ""}) {
+    p.send(text);
+  }
+  p.sendFrame(2, R"({"op":"hello","sync":true,"extra":{"x":[1]}})");  // binary frames count as messages too
+  EXPECT_EQ(p.next(), folder("ok"));
+  EXPECT_EQ(p.next(), kAll);
+  EXPECT_EQ(p.next(), folder("ok"));
+}
+
+TEST_F(ServeTest, WriteRequestsAreQueuedAndAnsweredWithTheirIdAndPath) {
+  TestPanel p(*share_);
+  p.send(R"({"op":"write","id":77,"path":"show/<x>.json","data":{}})");
+  // An invalid path: the writer refuses it, echoing the id and the path as sent.
+  std::string reply = p.next();
+  EXPECT_EQ(reply.rfind(R"({"error":")", 0), 0u) << reply;
+  EXPECT_TRUE(reply.ends_with(R"(","id":77,"op":"error","path":"show/\u003cx\u003e.json"})")) << reply;
+}
+
+TEST_F(ServeTest, ChooseRequestWithoutPickerRepeatsTheFolderMessage) {
+  TestPanel p(*share_), other(*share_);
+  waitForClients(2);
+  p.send(R"({"op":"choose"})");
+  const std::string before = R"({"op":"folder","path":")" + dir_.string() +
+                             R"(","picker":false,"picking":false,"state":""})";
+  EXPECT_EQ(p.next(), before);
+  EXPECT_EQ(other.next(), before);
+}
+
+TEST_F(ServeTest, EndedConnectionIsUnregisteredAndClosed) {
+  TestPanel p(*share_);
+  waitForClients(1);
+  p.sendFrame(8, "\x03\xE8");
+  EXPECT_EQ(p.next(), "<close>");  // the answer to the panel's close
+  EXPECT_EQ(p.next(), "<close>");  // serve's own Close on the way out
+  EXPECT_EQ(p.next(), "<nothing>");
+  waitForClients(0);
+
+  TestPanel q(*share_);
+  waitForClients(1);
+  q.hangUp();
+  EXPECT_EQ(share_->clientCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zel

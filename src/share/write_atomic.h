@@ -1,0 +1,58 @@
+// How profile files are replaced in the shared folder: through a hidden temporary
+// file in the same folder that is synced and then renamed over the target, so that
+// readers on every computer see the old content or the new one, never a part, and
+// a power cut cannot leave an empty file where a good one was. Also the bounded
+// retry that file operations on network drives need, and the removal of folders
+// that a delete left empty.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace zel {
+
+inline constexpr int kRetryAttempts = 20;
+inline constexpr std::chrono::milliseconds kRetryPause{100};
+
+// Waits between two attempts of retry(); tests pass one that does not sleep.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+void sleepFor(std::chrono::milliseconds d);
+
+// Whether `err` says that a file or folder does not exist.
+bool notExist(const Error& err);
+
+// Runs `action` up to kRetryAttempts times, pausing kRetryPause after each failure.
+// Returns at once when it succeeds or fails because a file does not exist (that
+// error is returned); otherwise the last error.
+Error retry(const std::function<Error()>& action, const Pause& pause = sleepFor);
+
+// The calls writeAtomic makes on its temporary file, and its pause: the system's by
+// default. Tests replace them to fail a step or to see the order of steps.
+struct FileOps {
+  std::function<ssize_t(int fd, const void* buf, size_t n)> write = ::write;
+  std::function<int(int fd)> fsync = ::fsync;
+  std::function<int(int fd)> close = ::close;
+  std::function<int(const char* from, const char* to)> rename = ::rename;
+  Pause pause = sleepFor;
+};
+
+// Replaces or creates the file at `path` with `content`. Creates missing folders
+// (0755), writes a new temporary file ".<name>.<random>.tmp" (0600) beside the
+// target, syncs and closes it, renames it over the target (through retry) and syncs
+// the folder. The target ends up with mode 0600 whatever it had. On failure the
+// temporary file is removed and the error names the operation, path(s) and reason.
+Error writeAtomic(const std::string& path, std::string_view content, const FileOps& ops = {});
+
+// Removes `dir` and then each parent while they are empty, stopping below `root`;
+// never `root` itself nor anything outside it. Both paths must be clean.
+void pruneDirs(const std::string& dir, const std::string& root);
+
+}  // namespace zel

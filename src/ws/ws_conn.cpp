@@ -1,0 +1,178 @@
+// wsConn: reading whole messages from WebSocket frames and writing single frames.
+#include "ws/ws_conn.h"
+
+#include <sys/mman.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace zel {
+namespace {
+
+// Close payloads we send: the code, big-endian, then the reason.
+constexpr std::string_view kCloseNormal{"\x03\xE8", 2};             // 1000
+constexpr std::string_view kCloseTooBig{"\x03\xF1" "too big", 9};  // 1009 "too big"
+
+// Payload bytes made room for and read at a time.
+constexpr size_t kReadPiece = 256 * 1024;
+
+bool isData(uint8_t op) { return op == kOpContinuation || op == kOpText || op == kOpBinary; }
+bool isControl(uint8_t op) { return op == kOpClose || op == kOpPing || op == kOpPong; }
+
+// The end of the stream inside a frame is a failure, not a clean end.
+Error unexpectedEof() { return Error(std::make_error_code(std::errc::io_error), "unexpected EOF"); }
+
+uint64_t bigEndian(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Asks for huge pages under a large message buffer, so that filling it takes a few page
+// faults instead of one per 4 KiB page (which can cost more than the copy itself).
+void adviseHugePages(std::string& buf) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = 2 * 1024 * 1024;
+  auto start = reinterpret_cast<uintptr_t>(buf.data());
+  uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t to = (start + buf.capacity()) & ~(kHuge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)buf;
+#endif
+}
+
+// Longest frame header we write: 2 bytes, plus 8 for a 64-bit length.
+constexpr size_t kMaxFrameHeader = 10;
+
+// Writes the header of an unmasked final frame carrying `length` payload bytes into
+// `out`; returns its size (2, 4 or 10).
+size_t frameHeader(uint8_t (&out)[kMaxFrameHeader], uint8_t opcode, uint64_t length) {
+  out[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
+  if (length < 126) {
+    out[1] = static_cast<uint8_t>(length);
+    return 2;
+  }
+  if (length < 65536) {
+    out[1] = 126;
+    out[2] = static_cast<uint8_t>(length >> 8);
+    out[3] = static_cast<uint8_t>(length);
+    return 4;
+  }
+  out[1] = 127;
+  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
+  return 10;
+}
+
+}  // namespace
+
+void unmask(char* data, size_t n, const uint8_t (&key)[4], uint64_t offset) {
+  // The key repeated to 8 bytes, rotated so that k[0] belongs to data[0].
+  uint8_t k[8];
+  for (size_t i = 0; i < 8; ++i) k[i] = key[(offset + i) % 4];
+  uint64_t wide;
+  std::memcpy(&wide, k, 8);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    w ^= wide;
+    std::memcpy(data + i, &w, 8);
+  }
+  for (; i < n; ++i) data[i] = static_cast<char>(data[i] ^ k[i % 8]);
+}
+
+wsConn::wsConn(std::shared_ptr<Conn> c, std::unique_ptr<BufReader> r) : c_(std::move(c)), r_(std::move(r)) {}
+
+Error wsConn::readOwed(void* buf, size_t n) {
+  Error err = r_->readFull(buf, n);
+  return err.is(Errc::eof) ? unexpectedEof() : err;
+}
+
+Result<wsConn::Header> wsConn::readHeader() {
+  uint8_t b[8];
+  if (Error err = r_->readFull(b, 2)) return err;  // eof only when no byte came
+  Header h;
+  h.b0 = b[0];
+  h.masked = (b[1] & 0x80) != 0;
+  h.length = b[1] & 0x7F;
+  if (h.length == 126 || h.length == 127) {
+    size_t n = h.length == 126 ? 2 : 8;
+    if (Error err = readOwed(b, n)) return err;
+    h.length = bigEndian(b, n);
+  }
+  return h;
+}
+
+Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint8_t (&key)[4]) {
+  size_t base = to.size();
+  // A first frame gets exactly its size; further fragments grow the message geometrically.
+  if (to.capacity() - base < n) {
+    to.reserve(std::max(base + n, std::min<size_t>(2 * to.capacity(), kMaxMessage)));
+    adviseHugePages(to);
+  }
+  size_t done = 0;
+  while (done < n) {
+    // Zero-fill only the piece about to be read; unmask what arrives while it is in the cache.
+    size_t want = std::min(n - done, kReadPiece);
+    to.resize(base + done + want);
+    auto got = r_->read(to.data() + base + done, want);
+    if (!got) return got.error().is(Errc::eof) ? unexpectedEof() : got.error();
+    if (h.masked) unmask(to.data() + base + done, *got, key, done);
+    done += *got;
+    to.resize(base + done);
+  }
+  return {};
+}
+
+Result<std::string> wsConn::read() {
+  std::string msg;
+  for (;;) {
+    auto h = readHeader();
+    if (!h) return h.error();
+    // Unsigned, and the second test cannot overflow: msg.size() never exceeds the limit.
+    if (h->length > kMaxMessage || h->length > kMaxMessage - msg.size()) {
+      (void)writeFrame(kOpClose, kCloseTooBig);
+      return Errc::tooBig;
+    }
+    uint8_t op = h->b0 & 0x0F;
+    if (!isData(op) && !isControl(op)) return Errc::badFrame;
+    uint8_t key[4] = {};
+    if (h->masked) {
+      if (Error err = readOwed(key, sizeof key)) return err;
+    }
+    auto n = static_cast<size_t>(h->length);
+    if (isData(op)) {
+      // Straight into the message: a single-frame message is never copied.
+      if (Error err = readPayload(msg, n, *h, key)) return err;
+      if (h->b0 & 0x80) return msg;
+      continue;
+    }
+    std::string payload;
+    if (Error err = readPayload(payload, n, *h, key)) return err;
+    if (op == kOpClose) {
+      (void)writeFrame(kOpClose, kCloseNormal);
+      return Errc::eof;
+    }
+    if (op == kOpPing) (void)writeFrame(kOpPong, payload);
+  }
+}
+
+Error wsConn::writeFrame(uint8_t opcode, std::string_view payload) {
+  uint8_t header[kMaxFrameHeader];
+  size_t headerSize = frameHeader(header, opcode, payload.size());
+  iovec iov[2] = {{header, headerSize}, {const_cast<char*>(payload.data()), payload.size()}};
+  MutexLock lock(wmu_);
+  c_->setWriteDeadline(Clock::now() + kFrameWriteTimeout);
+  return c_->writev(iov, 2);
+}
+
+Error wsConn::Close() {
+  (void)writeFrame(kOpClose, kCloseNormal);
+  return c_->close();
+}
+
+}  // namespace zel

@@ -1,0 +1,80 @@
+// wsConn: the server side of an accepted WebSocket. It reads whole messages,
+// answering pings and closes by itself, and writes single unfragmented, unmasked
+// frames, one whole frame at a time, from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/mutex.h"
+#include "net/buf_reader.h"
+#include "net/conn.h"
+
+namespace zel {
+
+// Largest payload of one frame, and largest total of one message, that read() accepts.
+inline constexpr uint64_t kMaxMessage = 64 * 1024 * 1024;
+// Time allowed for writing one frame.
+inline constexpr std::chrono::seconds kFrameWriteTimeout{30};
+
+// Frame opcodes.
+enum : uint8_t {
+  kOpContinuation = 0,
+  kOpText = 1,
+  kOpBinary = 2,
+  kOpClose = 8,
+  kOpPing = 9,
+  kOpPong = 10,
+};
+
+// XORs data[i] with key[(offset + i) % 4] for every i: unmasks a piece of a payload
+// that starts `offset` bytes into it.
+void unmask(char* data, size_t n, const uint8_t (&key)[4], uint64_t offset);
+
+class wsConn {
+ public:
+  // Made by acceptWS from a take-over: the raw connection and the reader over it,
+  // which may already hold the first frame bytes.
+  wsConn(std::shared_ptr<Conn> c, std::unique_ptr<BufReader> r);
+  wsConn(const wsConn&) = delete;
+  wsConn& operator=(const wsConn&) = delete;
+
+  // Returns the next complete data message. Errc::eof when the peer sent a close
+  // frame (answered with close 1000) or the stream ended before a frame;
+  // Errc::tooBig (errTooBig) for a frame or message over kMaxMessage (answered with
+  // close 1009 "too big", the payload left unread); Errc::badFrame for an unknown
+  // opcode; otherwise the connection's error. One reader at a time.
+  Result<std::string> read();
+
+  // Writes one complete frame; frames from different threads never interleave.
+  Error writeFrame(uint8_t opcode, std::string_view payload) EXCLUDES(wmu_);
+  Error sendText(std::string_view payload) { return writeFrame(kOpText, payload); }
+  // Sends close 1000 (its result ignored), then closes the connection.
+  Error Close();
+
+ private:
+  struct Header {
+    uint8_t b0 = 0;
+    uint64_t length = 0;
+    bool masked = false;
+  };
+
+  Result<Header> readHeader();
+  // Reads exactly n bytes that the current frame still owes.
+  Error readOwed(void* buf, size_t n);
+  // Reads a payload of n bytes, unmasked, onto the end of `to`.
+  Error readPayload(std::string& to, size_t n, const Header& h, const uint8_t (&key)[4]);
+
+  std::shared_ptr<Conn> c_;
+  std::unique_ptr<BufReader> r_;  // used only by the one reading thread
+  // Held for the whole of one frame write (deadline and gathered write), so that
+  // frames from different threads go out one after the other.
+  Mutex wmu_;
+};
+
+}  // namespace zel

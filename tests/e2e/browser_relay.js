@@ -1,0 +1,241 @@
+#!/usr/bin/env node
+// Drives one headless Chromium through the connector's /obs relay and checks what the pages
+// see: an allowed page talking to the echo server through the relay, refused pages receiving
+// their close code and sentence, and the connector's log of open relays.
+//
+//   node browser_relay.js --echo-port P --echo-log FILE --connector-log FILE [--chromium PATH]
+//
+// The connector must already serve on 127.0.0.1:4456 with its standard error going to the
+// connector log, and echo_server.js must listen on port P with its output going to the echo
+// log. Pages come from a server of this script's own on 127.0.0.1: "localhost" is an allowed
+// origin, "evil.test" (mapped to 127.0.0.1 inside Chromium) is not.
+// Prints "PASS name" or "FAIL name: what went wrong" per case, then "N passed, M failed";
+// exits 0 only when every case passed. The browser and the page server go on every way out.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const { chromium } = require('playwright-core');
+
+const kConnector = '127.0.0.1:4456';
+const kAllowedHost = 'localhost';
+const kRefusedHost = 'evil.test';
+const kOriginRefusal = "This web page isn't allowed to use the ZEL Overlay Connector";
+const kTargetRefusal = 'Check the OBS computer and port in Connections';
+const kLogWaitMs = 10000;
+const kDriverLimitMs = 240000;
+
+function parseArgs(argv) {
+  const opts = { echoPort: 0, echoLog: '', connectorLog: '', chromium: '/usr/bin/chromium' };
+  const names = { '--echo-port': 'echoPort', '--echo-log': 'echoLog', '--connector-log': 'connectorLog',
+    '--chromium': 'chromium' };
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = names[argv[i]];
+    if (!key || i + 1 >= argv.length) usage(`bad argument ${argv[i]}`);
+    opts[key] = key === 'echoPort' ? Number(argv[i + 1]) : argv[i + 1];
+  }
+  if (!opts.echoPort || !opts.echoLog || !opts.connectorLog) usage('--echo-port, --echo-log and --connector-log are needed');
+  return opts;
+}
+
+function usage(msg) {
+  console.error(`browser_relay: ${msg}`);
+  console.error('usage: node browser_relay.js --echo-port P --echo-log FILE --connector-log FILE [--chromium PATH]');
+  process.exit(2);
+}
+
+// Serves the files of page/ by fixed name only.
+function startPageServer() {
+  const files = {
+    '/': ['index.html', 'text/html; charset=utf-8'],
+    '/checks.js': ['checks.js', 'text/javascript; charset=utf-8'],
+  };
+  const server = http.createServer((req, res) => {
+    const file = files[new URL(req.url, 'http://page').pathname];
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': file[1], 'Cache-Control': 'no-store' });
+    res.end(fs.readFileSync(path.join(__dirname, 'page', file[0])));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+function launchBrowser(executablePath) {
+  const args = ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--host-resolver-rules=MAP ${kRefusedHost} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1`];
+  return chromium.launch({ executablePath, headless: true, args, timeout: 60000,
+    handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false });
+}
+
+// Loads the page from host:pagePort and runs one of its checks in it.
+async function inPage(env, host, check, ...args) {
+  const page = await env.context.newPage();
+  try {
+    await page.goto(`http://${host}:${env.pagePort}/`, { timeout: 30000 });
+    return await page.evaluate(([name, a]) => window.relayChecks[name](...a), [check, args]);
+  } finally {
+    await page.close();
+  }
+}
+
+function obsUrl(host, port) {
+  return `ws://${kConnector}/obs?host=${encodeURIComponent(host)}&port=${encodeURIComponent(port)}`;
+}
+
+function closeText(close) {
+  return close ? `close ${close.code} ${JSON.stringify(close.reason)}` : 'no close event';
+}
+
+// What is wrong with a refused page's report, or null: the handshake completes (the offered
+// subprotocol agreed, so the browser keeps the socket), and the close carries code and sentence
+// and completes its own handshake.
+function refusalFault(r, offered, code, reason) {
+  if (r.error) return `${r.error}; events ${r.events.join(',')}; ${closeText(r.close)}`;
+  if (!r.events.includes('open')) return `never opened; events ${r.events.join(',')}; ${closeText(r.close)}`;
+  if (r.protocol !== (offered || '')) return `agreed subprotocol ${JSON.stringify(r.protocol)}, offered ${offered || 'none'}`;
+  if (r.close.code !== code || r.close.reason !== reason || !r.close.wasClean) {
+    return `${closeText(r.close)} clean=${r.close.wasClean}, want a clean close ${code} ${JSON.stringify(reason)}`;
+  }
+  if (r.messages) return `${r.messages} messages before the close`;
+  return null;
+}
+
+function countLines(file, prefix) {
+  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.startsWith(prefix)).length;
+}
+
+async function relayEcho(env) {
+  const r = await inPage(env, kAllowedHost, 'exchange', obsUrl('127.0.0.1', env.echoPort));
+  if (r.error) return `${r.error}; events ${r.events.join(',')}; ${closeText(r.close)}`;
+  if (r.protocol !== 'obswebsocket.json') return `agreed subprotocol ${JSON.stringify(r.protocol)}`;
+  if (!/permessage-deflate/.test(r.extensions)) return `agreed extensions ${JSON.stringify(r.extensions)}`;
+  const g = JSON.parse(r.greeting);
+  const wantHost = `127.0.0.1:${env.echoPort}`;
+  if (g.path !== '/' || g.host !== wantHost || g.origin !== null) {
+    return `echo server saw path ${g.path} host ${g.host} origin ${g.origin}, want path / host ${wantHost} and no origin`;
+  }
+  if (r.mismatch) return r.mismatch;
+  if (r.close.code !== 1000 || !r.close.wasClean) return `${closeText(r.close)} clean=${r.close.wasClean}, want 1000`;
+  return null;
+}
+
+async function refusedOrigin(env, offered) {
+  const before = countLines(env.echoLog, 'connection ');
+  const r = await inPage(env, kRefusedHost, 'refusal', obsUrl('127.0.0.1', env.echoPort), offered);
+  const fault = refusalFault(r, offered, 4902, kOriginRefusal);
+  if (fault) return fault;
+  const reached = countLines(env.echoLog, 'connection ') - before;
+  return reached ? `the echo server got ${reached} connection(s) for a refused page` : null;
+}
+
+async function refusedTarget(env, host, port, reason) {
+  const r = await inPage(env, kAllowedHost, 'refusal', obsUrl(host, port), 'obswebsocket.json');
+  return refusalFault(r, 'obswebsocket.json', 4901, reason);
+}
+
+// The relay count goes to 1 and back to 0 once, for the one relay that opened; refusals never
+// count. Waits for the 0 line, which the connector writes after both connections are closed.
+async function connectionLog(env) {
+  const last = `(last: 127.0.0.1:${env.echoPort} from http://${kAllowedHost}:${env.pagePort})`;
+  const want = [`1 connected ${last}`, `0 connected ${last}`];
+  const stamp = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} /;
+  const deadline = Date.now() + kLogWaitMs;
+  let got = [];
+  for (;;) {
+    const lines = fs.readFileSync(env.connectorLog, 'utf8').split('\n').filter((l) => / connected \(last: /.test(l));
+    got = lines.map((l) => l.replace(stamp, ''));
+    const stamped = lines.every((l) => stamp.test(l));
+    if (got.length >= 2 && stamped && got.join('\n') === want.join('\n')) return null;
+    if (got.length >= 2 || Date.now() > deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return `log has ${JSON.stringify(got)}, want ${JSON.stringify(want)} each after a date and time`;
+}
+
+function statusPage() {
+  return new Promise((resolve) => {
+    const req = http.get(`http://${kConnector}/`, { timeout: 5000 }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve(res.statusCode === 200 && body === 'ZEL Overlay Connector 1.3.0 is running.\n'
+        ? null : `status ${res.statusCode} body ${JSON.stringify(body)}`));
+    });
+    req.on('timeout', () => req.destroy(new Error('no answer within 5 s')));
+    req.on('error', (e) => resolve(`GET / failed: ${e.message}`));
+  });
+}
+
+const kCases = [
+  ['allowed page: subprotocol, greeting, text and binary both ways, 1 MiB intact', relayEcho],
+  ['refused origin offering obswebsocket.json: 4902 and its sentence', (env) => refusedOrigin(env, 'obswebsocket.json')],
+  ['refused origin offering no subprotocol: 4902 and its sentence', (env) => refusedOrigin(env, null)],
+  ['port 0: 4901 and its sentence', (env) => refusedTarget(env, '127.0.0.1', '0', kTargetRefusal)],
+  ['host 8.8.8.8: 4901 and its sentence', (env) => refusedTarget(env, '8.8.8.8', '4455', "8.8.8.8 isn't on this network")],
+  ['log: "1 connected" then "0 connected" for the one relay', connectionLog],
+  ['status page still answers', statusPage],
+];
+
+// Set once the driver is being stopped from outside; the cases then end without a word.
+let stopping = false;
+
+async function runCases(env) {
+  let passed = 0;
+  for (const [name, run] of kCases) {
+    let fault;
+    try {
+      fault = await run(env);
+    } catch (e) {
+      fault = `test error: ${String(e.message || e).split('\n')[0]}`;
+    }
+    if (stopping) return false;
+    console.log(fault ? `FAIL ${name}: ${fault}` : `PASS ${name}`);
+    if (!fault) passed++;
+  }
+  console.log(`${passed} passed, ${kCases.length - passed} failed`);
+  return passed === kCases.length;
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const env = { echoPort: opts.echoPort, echoLog: opts.echoLog, connectorLog: opts.connectorLog };
+  let server = null;
+  let browser = null;
+  const cleanup = async () => {
+    if (browser) await browser.close().catch(() => {});
+    if (server) server.close();
+  };
+  const stop = (code) => cleanup().finally(() => process.exit(code));
+  for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.on(sig, () => {
+      if (stopping) return;
+      stopping = true;
+      console.log(`FAIL driver: interrupted by ${sig}`);
+      stop(1);
+    });
+  }
+  setTimeout(() => {
+    stopping = true;
+    console.log(`FAIL driver: not done within ${kDriverLimitMs / 1000} s`);
+    stop(1);
+  }, kDriverLimitMs).unref();
+  try {
+    server = await startPageServer();
+    env.pagePort = server.address().port;
+    browser = await launchBrowser(opts.chromium);
+    env.context = await browser.newContext();
+    const ok = await runCases(env);
+    await stop(ok ? 0 : 1);
+  } catch (e) {
+    console.log(`FAIL setup: ${String(e.message || e).split('\n')[0]}`);
+    await stop(1);
+  }
+}
+
+main();
