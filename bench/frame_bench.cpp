@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
   long extra = peakWhileReading(wire);
 
   auto row = [](const char* name, double wall, double cpu) {
+    std::printf("  %-40s %8.0f %10.0f\n", name, wall, cpu);
+  };
+  auto ratio = [](const char* name, double wall, double cpu) {
     std::printf("  %-40s %8.2f %10.2f\n", name, wall, cpu);
   };
   std::printf("64 MiB masked message over a socket pair, median of %d rounds\n", rounds);
@@ -210,8 +213,8 @@ int main(int argc, char** argv) {
   row("plain read(), fresh buffer, huge pages", hugeRate.wall, hugeRate.cpu);
   row("wsConn::read", frameRate.wall, frameRate.cpu);
   std::printf("  %-40s\n", "wsConn::read / plain read() (target >= 0.70)");
-  row("  against ordinary pages", frameRate.wall / plainRate.wall, frameRate.cpu / plainRate.cpu);
-  row("  against huge pages (like for like)", frameRate.wall / hugeRate.wall, frameRate.cpu / hugeRate.cpu);
+  ratio("  against ordinary pages", frameRate.wall / plainRate.wall, frameRate.cpu / plainRate.cpu);
+  ratio("  against huge pages (like for like)", frameRate.wall / hugeRate.wall, frameRate.cpu / hugeRate.cpu);
   std::printf("  %-40s %8.0f MiB/s\n", "unmask alone, in memory", unmaskMBs);
   if (extra < 0) {
     std::printf("  %-40s unavailable (/proc/self/clear_refs)\n", "peak memory while reading");

@@ -1,4 +1,4 @@
-// Headless mode: relay, HTTP server and log, on the calling thread.
+// Headless mode: share service, relay, HTTP server and log, on the calling thread.
 #include "app/headless.h"
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include "net/http_server.h"
 #include "net/listener.h"
 #include "relay/relay.h"
+#include "share/share.h"
 
 namespace zel {
 
@@ -15,7 +16,9 @@ constexpr std::chrono::seconds kHeaderTimeout{10};
 int runHeadless(int listenFd, const std::string& folder, Log& log) {
   log.print(std::string(kAppName) + " " + kVersion + " listening on " + boundAddress(listenFd) +
             " (shared folder: " + quote(folder) + ")");
+  std::unique_ptr<Share> share = NewShare(folder);
   Relay relay;
+  relay.Files = share.get();
   relay.OnChange = changeLog(log);
   HttpServerOptions options;
   options.headerTimeout = kHeaderTimeout;

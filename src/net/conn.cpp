@@ -128,11 +128,13 @@ std::string Conn::peerAddress() const {
   if (ss.ss_family == AF_INET) {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+    std::string out(host);
+    return out.append(":").append(std::to_string(ntohs(a->sin_port)));
   }
   auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
   inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-  return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+  std::string out("[");
+  return out.append(host).append("]:").append(std::to_string(ntohs(a->sin6_port)));
 }
 
 }  // namespace zel

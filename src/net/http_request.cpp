@@ -75,7 +75,7 @@ Error HttpRequest::setTarget(std::string_view requestTarget) {
   target = std::string(requestTarget);
   rawQuery.clear();
   if (requestTarget == "*") {
-    path = "*";
+    path.assign(1, '*');
     return {};
   }
   std::string_view rawPath = requestTarget;

@@ -1,6 +1,8 @@
 // Relay: request routing, the refusals, and the relay of /obs sockets to OBS.
 #include "relay/relay.h"
 
+#include "share/share.h"
+
 #include "relay/address_policy.h"
 #include "relay/obs_dial.h"
 #include "relay/obs_handshake.h"
@@ -9,6 +11,7 @@
 #include "relay/pipe.h"
 #include "relay/refusals.h"
 #include "relay/status_page.h"
+#include "share/share.h"
 #include "ws/handshake.h"
 
 namespace zel {
@@ -63,7 +66,7 @@ void Relay::ServeHTTP(ResponseWriter& w, const HttpRequest& req) {
   // without one before it ever sees the close code.
   const std::string protocol = firstOfferedProtocol(req);
   if (!originAllowed(origin)) return refuse(w, key, protocol, originRefusal());
-  if (req.path == "/files") return;  // served by the share service once one is attached
+  if (req.path == "/files") return Files->serve(w, key);
   serveObs(w, req, key, protocol, origin);
 }
 

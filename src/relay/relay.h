@@ -15,7 +15,7 @@
 
 namespace zel {
 
-class Share;  // the /files service (not owned); absent until it is set
+class Share;  // the /files service
 
 class Relay {
  public:

@@ -35,7 +35,7 @@ TEST(JobQueue, FullQueueMakesTheAdderWaitAndLosesNothing) {
   while (q.size() > 0) (*q.pop())();
 
   ASSERT_EQ(ran.size(), JobQueue::kCapacity + 1);
-  for (size_t i = 0; i < ran.size(); i++) EXPECT_EQ(ran[i], static_cast<int>(i)) << "jobs run in the order added";
+  for (size_t i = 0; i < ran.size(); i++) EXPECT_EQ(ran[i], static_cast<int>(i)) << "in the order added";
 }
 
 TEST(JobQueue, CloseWakesTheWaitingTakerAndAdder) {

@@ -21,7 +21,8 @@ TEST(Messages, Folder) {
   EXPECT_EQ(folderMsg("", false, true, ""),
             R"({"op":"folder","path":"","picker":false,"picking":true,"state":""})");
   EXPECT_EQ(folderMsg("/a&b/<c>", false, false, "missing"),
-            R"({"op":"folder","path":"/a\u0026b/\u003cc\u003e","picker":false,"picking":false,"state":"missing"})");
+            R"({"op":"folder","path":"/a\u0026b/\u003cc\u003e","picker":false,"picking":false,)"
+            R"("state":"missing"})");
 }
 
 TEST(Messages, AllCarriesEveryProfileWithItsRawBytes) {
@@ -38,8 +39,10 @@ TEST(Messages, AllCarriesEveryProfileWithItsRawBytes) {
 TEST(Messages, Changed) {
   diskFile f = file("0011223344556677", "{\"a\":\"<\"}\n");
   EXPECT_EQ(changedMsg("show/a.json", &f),
-            "{\"op\":\"changed\",\"path\":\"show/a.json\",\"v\":\"0011223344556677\",\"data\":{\"a\":\"<\"}\n}");
-  EXPECT_EQ(changedMsg("show/a.json", nullptr), R"({"op":"changed","path":"show/a.json","v":null,"data":null})");
+            "{\"op\":\"changed\",\"path\":\"show/a.json\",\"v\":\"0011223344556677\","
+            "\"data\":{\"a\":\"<\"}\n}");
+  EXPECT_EQ(changedMsg("show/a.json", nullptr),
+            R"({"op":"changed","path":"show/a.json","v":null,"data":null})");
 }
 
 TEST(Messages, Conflict) {

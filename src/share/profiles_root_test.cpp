@@ -29,7 +29,8 @@ TEST(ProfilesRoot, UsesTheFolderItselfOnlyWhenItsLastElementIsTheProfilesFolder)
       {"/x/My ZEL Overlay Profiles", "/x/My ZEL Overlay Profiles/ZEL Overlay Profiles"},
       {"/x/ZEL Overlay Profile", "/x/ZEL Overlay Profile/ZEL Overlay Profiles"},
       {"/x/ZEL Overlay Profiles/sub", "/x/ZEL Overlay Profiles/sub/ZEL Overlay Profiles"},
-      {"/x/ZEL Overlay Profile\xC1\xB3", "/x/ZEL Overlay Profile\xC1\xB3/ZEL Overlay Profiles"},  // overlong "s"
+      // An overlong encoding of "s" is no "s".
+      {"/x/ZEL Overlay Profile\xC1\xB3", "/x/ZEL Overlay Profile\xC1\xB3/ZEL Overlay Profiles"},
   };
   for (const Case& c : cases) EXPECT_EQ(profilesRoot(c.folder), c.root) << c.folder;
 }

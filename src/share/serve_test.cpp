@@ -47,8 +47,8 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return share_->clientCount() == n; }));
   }
   std::string folder(const std::string& state) {
-    return R"({"op":"folder","path":")" + dir_.string() + R"(","picker":false,"picking":false,"state":")" + state +
-           R"("})";
+    return R"({"op":"folder","path":")" + dir_.string() + R"(","picker":false,"picking":false,"state":")" +
+           state + R"("})";
   }
 
   const std::string kAll =
@@ -99,7 +99,8 @@ TEST_F(ServeTest, ChangesOnDiskReachReadySyncClientsOnly) {
   fs::remove(dir_ / "ZEL Overlay Profiles/show/a.json");
   put("show/c.json", "{\"c\":\"<&>\"}");
   refresh(false);
-  EXPECT_EQ(sync.next(), R"({"op":"changed","path":"show/c.json","v":"7b24dd96fd4b6bac","data":{"c":"<&>"}})");
+  EXPECT_EQ(sync.next(),
+            R"({"op":"changed","path":"show/c.json","v":"7b24dd96fd4b6bac","data":{"c":"<&>"}})");
   EXPECT_EQ(sync.next(), R"({"op":"changed","path":"show/a.json","v":null,"data":null})");
   expectNothingMore(*share_, {&sync, &plain});
 

@@ -19,7 +19,8 @@ std::unique_ptr<Share> NewShare(std::string folder, ShareOptions options) {
   return s;
 }
 
-Share::Share(std::string folder, ShareOptions options) : dir_(std::move(folder)), pollPeriod_(options.pollPeriod) {}
+Share::Share(std::string folder, ShareOptions options)
+    : dir_(std::move(folder)), pollPeriod_(options.pollPeriod) {}
 
 Share::~Share() { stop(); }
 

@@ -42,7 +42,10 @@ bool applyMember(std::string_view key, ondemand::value v, shareMsg& msg) {
   if (key == "base") {
     msg.Base.reset();
     if (t == json_type::null) return true;
-    return readString(v, t, msg.Base.emplace());
+    std::string base;
+    if (!readString(v, t, base)) return false;
+    msg.Base = std::move(base);
+    return true;
   }
   if (key == "data") {
     msg.Data.clear();

@@ -23,8 +23,8 @@ TEST(ShareMsg, ReadsEveryKnownKey) {
 }
 
 TEST(ShareMsg, AbsentAndNullGiveTheDefaults) {
-  for (const char* text : {R"({})", R"({"op":null,"id":null,"path":null,"base":null,"data":null,"sync":null})",
-                           "null", " null\n"}) {
+  for (const char* text : {R"({})", "null", " null\n",
+                           R"({"op":null,"id":null,"path":null,"base":null,"data":null,"sync":null})"}) {
     auto m = parseShareMsg(text);
     ASSERT_TRUE(m) << text;
     EXPECT_EQ(m->Op, "") << text;
