@@ -24,6 +24,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include "share/file_mode_test_util.h"
 #include "share/messages.h"
 #include "share/share.h"
 #include "share/test_panel.h"
@@ -40,17 +41,8 @@ using testing::StartsWith;
 
 constexpr std::chrono::hours kNoPolling{1};
 
-mode_t currentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using sharetest::currentUmask;
+using sharetest::modeOf;
 
 diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data}; }
 

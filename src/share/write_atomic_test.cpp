@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "share/file_mode_test_util.h"
+
 namespace zel {
 namespace {
 
@@ -25,17 +27,8 @@ using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::MatchesRegex;
 
-mode_t currentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using sharetest::currentUmask;
+using sharetest::modeOf;
 
 std::string contentOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
