@@ -10,16 +10,14 @@
 // log. Pages come from a server of this script's own on 127.0.0.1: "localhost" is an allowed
 // origin, "evil.test" (mapped to 127.0.0.1 inside Chromium) is not.
 // Prints "PASS name" or "FAIL name: what went wrong" per case, then "N passed, M failed";
-// exits 0 only when every case passed. The browser and the page server go on every way out.
+// exits 0 only when every case passed.
 'use strict';
 const fs = require('fs');
 const http = require('http');
-const path = require('path');
-const { chromium } = require('playwright-core');
+const { kRefusedHost, fileRoutes, runDriver } = require('./lib/browser');
 
 const kConnector = '127.0.0.1:4456';
 const kAllowedHost = 'localhost';
-const kRefusedHost = 'evil.test';
 const kOriginRefusal = "This web page isn't allowed to use the ZEL Overlay Connector";
 const kTargetRefusal = 'Check the OBS computer and port in Connections';
 const kLogWaitMs = 10000;
@@ -42,35 +40,6 @@ function usage(msg) {
   console.error(`browser_relay: ${msg}`);
   console.error('usage: node browser_relay.js --echo-port P --echo-log FILE --connector-log FILE [--chromium PATH]');
   process.exit(2);
-}
-
-// Serves the files of page/ by fixed name only.
-function startPageServer() {
-  const files = {
-    '/': ['index.html', 'text/html; charset=utf-8'],
-    '/checks.js': ['checks.js', 'text/javascript; charset=utf-8'],
-  };
-  const server = http.createServer((req, res) => {
-    const file = files[new URL(req.url, 'http://page').pathname];
-    if (!file) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': file[1], 'Cache-Control': 'no-store' });
-    res.end(fs.readFileSync(path.join(__dirname, 'page', file[0])));
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
-function launchBrowser(executablePath) {
-  const args = ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--host-resolver-rules=MAP ${kRefusedHost} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1`];
-  return chromium.launch({ executablePath, headless: true, args, timeout: 60000,
-    handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false });
 }
 
 // Loads the page from host:pagePort and runs one of its checks in it.
@@ -182,60 +151,14 @@ const kCases = [
   ['status page still answers', statusPage],
 ];
 
-// Set once the driver is being stopped from outside; the cases then end without a word.
-let stopping = false;
-
-async function runCases(env) {
-  let passed = 0;
-  for (const [name, run] of kCases) {
-    let fault;
-    try {
-      fault = await run(env);
-    } catch (e) {
-      fault = `test error: ${String(e.message || e).split('\n')[0]}`;
-    }
-    if (stopping) return false;
-    console.log(fault ? `FAIL ${name}: ${fault}` : `PASS ${name}`);
-    if (!fault) passed++;
-  }
-  console.log(`${passed} passed, ${kCases.length - passed} failed`);
-  return passed === kCases.length;
-}
-
-async function main() {
-  const opts = parseArgs(process.argv.slice(2));
-  const env = { echoPort: opts.echoPort, echoLog: opts.echoLog, connectorLog: opts.connectorLog };
-  let server = null;
-  let browser = null;
-  const cleanup = async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (server) server.close();
-  };
-  const stop = (code) => cleanup().finally(() => process.exit(code));
-  for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-    process.on(sig, () => {
-      if (stopping) return;
-      stopping = true;
-      console.log(`FAIL driver: interrupted by ${sig}`);
-      stop(1);
-    });
-  }
-  setTimeout(() => {
-    stopping = true;
-    console.log(`FAIL driver: not done within ${kDriverLimitMs / 1000} s`);
-    stop(1);
-  }, kDriverLimitMs).unref();
-  try {
-    server = await startPageServer();
-    env.pagePort = server.address().port;
-    browser = await launchBrowser(opts.chromium);
-    env.context = await browser.newContext();
-    const ok = await runCases(env);
-    await stop(ok ? 0 : 1);
-  } catch (e) {
-    console.log(`FAIL setup: ${String(e.message || e).split('\n')[0]}`);
-    await stop(1);
-  }
-}
-
-main();
+const opts = parseArgs(process.argv.slice(2));
+runDriver({
+  cases: kCases,
+  env: { echoPort: opts.echoPort, echoLog: opts.echoLog, connectorLog: opts.connectorLog },
+  chromium: opts.chromium,
+  pageHandler: fileRoutes(`${__dirname}/page`, {
+    '/': ['index.html', 'text/html; charset=utf-8'],
+    '/checks.js': ['checks.js', 'text/javascript; charset=utf-8'],
+  }),
+  limitMs: kDriverLimitMs,
+});

@@ -11,14 +11,12 @@
 // browser's own network record (DevTools protocol), so the checks see the raw headers and the
 // browser's reason for a refusal.
 // Prints "PASS name" or "FAIL name: what went wrong" per case, then "N passed, M failed";
-// exits 0 only when every case passed. The browser and the page server go on every way out.
+// exits 0 only when every case passed.
 'use strict';
-const http = require('http');
-const { chromium } = require('playwright-core');
+const { kRefusedHost, runDriver } = require('./lib/browser');
 
 const kStatusUrl = 'http://127.0.0.1:4456/';
 const kStatusText = 'ZEL Overlay Connector 1.3.0 is running.\n';
-const kRefusedHost = 'evil.test';
 const kRecordWaitMs = 5000;
 const kDriverLimitMs = 120000;
 
@@ -34,24 +32,10 @@ function parseArgs(argv) {
 }
 
 // Serves one empty page at every path: the pages only lend their origin to the fetches.
-function startPageServer() {
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end('<!doctype html><html lang="en"><head><meta charset="utf-8"><title>status check</title></head>'
-      + '</html>\n');
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
-function launchBrowser(executablePath) {
-  const args = ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--host-resolver-rules=MAP ${kRefusedHost} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1`];
-  return chromium.launch({ executablePath, headless: true, args, timeout: 60000,
-    handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false });
+function emptyPage(req, res) {
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+  res.end('<!doctype html><html lang="en"><head><meta charset="utf-8"><title>status check</title></head>'
+    + '</html>\n');
 }
 
 // The browser's record of the page's requests, by request id: what was asked, the raw headers
@@ -172,60 +156,5 @@ const kCases = [
     (env) => refusedOrigin(env, kRefusedHost)],
 ];
 
-// Set once the driver is being stopped from outside; the cases then end without a word.
-let stopping = false;
-
-async function runCases(env) {
-  let passed = 0;
-  for (const [name, run] of kCases) {
-    let fault;
-    try {
-      fault = await run(env);
-    } catch (e) {
-      fault = `test error: ${String(e.message || e).split('\n')[0]}`;
-    }
-    if (stopping) return false;
-    console.log(fault ? `FAIL ${name}: ${fault}` : `PASS ${name}`);
-    if (!fault) passed++;
-  }
-  console.log(`${passed} passed, ${kCases.length - passed} failed`);
-  return passed === kCases.length;
-}
-
-async function main() {
-  const opts = parseArgs(process.argv.slice(2));
-  const env = {};
-  let server = null;
-  let browser = null;
-  const cleanup = async () => {
-    if (browser) await browser.close().catch(() => {});
-    if (server) server.close();
-  };
-  const stop = (code) => cleanup().finally(() => process.exit(code));
-  for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-    process.on(sig, () => {
-      if (stopping) return;
-      stopping = true;
-      console.log(`FAIL driver: interrupted by ${sig}`);
-      stop(1);
-    });
-  }
-  setTimeout(() => {
-    stopping = true;
-    console.log(`FAIL driver: not done within ${kDriverLimitMs / 1000} s`);
-    stop(1);
-  }, kDriverLimitMs).unref();
-  try {
-    server = await startPageServer();
-    env.pagePort = server.address().port;
-    browser = await launchBrowser(opts.chromium);
-    env.context = await browser.newContext();
-    const ok = await runCases(env);
-    await stop(ok ? 0 : 1);
-  } catch (e) {
-    console.log(`FAIL setup: ${String(e.message || e).split('\n')[0]}`);
-    await stop(1);
-  }
-}
-
-main();
+const opts = parseArgs(process.argv.slice(2));
+runDriver({ cases: kCases, env: {}, chromium: opts.chromium, pageHandler: emptyPage, limitMs: kDriverLimitMs });
