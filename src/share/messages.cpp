@@ -18,25 +18,57 @@ std::string folderMsg(std::string_view dir, bool picker, bool picking, std::stri
   return out;
 }
 
-std::string allMsg(const std::map<std::string, diskFile>& files) {
-  static constexpr std::string_view kHead = R"({"op":"all","files":{)";
-  size_t room = kHead.size() + 2;
-  for (const auto& [path, file] : files) room += path.size() + file.v.size() + file.data.size() + 24;
+void PiecedMsg::append(std::string_view bytes) {
+  if (parts_.empty() || !parts_.back().owned) parts_.push_back({true, text_.size(), {}});
+  text_ += bytes;
+}
+
+void PiecedMsg::borrow(std::string_view bytes) { parts_.push_back({false, 0, bytes}); }
+
+std::vector<std::string_view> PiecedMsg::pieces() const {
+  std::vector<std::string_view> out;
+  out.reserve(parts_.size());
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    const Part& p = parts_[i];
+    if (!p.owned) {
+      out.push_back(p.borrowed);
+      continue;
+    }
+    size_t end = text_.size();
+    for (size_t j = i + 1; j < parts_.size(); ++j) {
+      if (parts_[j].owned) {
+        end = parts_[j].offset;
+        break;
+      }
+    }
+    out.push_back(std::string_view(text_).substr(p.offset, end - p.offset));
+  }
+  return out;
+}
+
+std::string PiecedMsg::str() const {
   std::string out;
-  out.reserve(room);  // an estimate; escapes in paths may need a little more
-  out += kHead;
+  for (std::string_view piece : pieces()) out += piece;
+  return out;
+}
+
+PiecedMsg allMsg(const std::map<std::string, diskFile>& files) {
+  PiecedMsg out;
+  std::string glue = R"({"op":"all","files":{)";
   bool first = true;
   for (const auto& [path, file] : files) {
-    if (!first) out += ',';
+    if (!first) glue += ',';
     first = false;
-    jsonStr(out, path);
-    out += R"(:{"v":)";
-    jsonStr(out, file.v);
-    out += R"(,"data":)";
-    out += file.data;
-    out += '}';
+    jsonStr(glue, path);
+    glue += R"(:{"v":)";
+    jsonStr(glue, file.v);
+    glue += R"(,"data":)";
+    out.append(glue);
+    out.borrow(file.data);
+    glue = "}";
   }
-  out += "}}";
+  glue += "}}";
+  out.append(glue);
   return out;
 }
 

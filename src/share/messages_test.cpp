@@ -26,14 +26,20 @@ TEST(Messages, Folder) {
 }
 
 TEST(Messages, AllCarriesEveryProfileWithItsRawBytes) {
-  EXPECT_EQ(allMsg({}), R"({"op":"all","files":{}})");
+  EXPECT_EQ(allMsg({}).str(), R"({"op":"all","files":{}})");
   std::map<std::string, diskFile> files;
   files["show/a.json"] = file("0011223344556677", "{ \"x\" : 1 }\n");
   files["show/scenes/b.json"] = file("8899aabbccddeeff", "[]");
-  EXPECT_EQ(allMsg(files),
+  PiecedMsg all = allMsg(files);
+  EXPECT_EQ(all.str(),
             "{\"op\":\"all\",\"files\":{"
             "\"show/a.json\":{\"v\":\"0011223344556677\",\"data\":{ \"x\" : 1 }\n},"
             "\"show/scenes/b.json\":{\"v\":\"8899aabbccddeeff\",\"data\":[]}}}");
+  // The contents are borrowed from the cache, not copied.
+  std::vector<std::string_view> pieces = all.pieces();
+  ASSERT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces[1].data(), files["show/a.json"].data.data());
+  EXPECT_EQ(pieces[3].data(), files["show/scenes/b.json"].data.data());
 }
 
 TEST(Messages, Changed) {

@@ -61,7 +61,9 @@ void Share::greet(const std::shared_ptr<shareClient>& client) {
     MutexLock lock(mu_);
     wantsAll = syncOf(*client) && !readyOf(*client) && state_ == kStateOk;
   }
-  if (wantsAll && !client->ws->sendText(allMsg())) setReady(client);
+  if (!wantsAll) return;
+  PiecedMsg all = allMsg();
+  if (!client->ws->sendText(all.pieces())) setReady(client);
 }
 
 void Share::refresh(bool force) {
@@ -87,9 +89,10 @@ void Share::refresh(bool force) {
   if (now.state != kStateOk) return;  // profiles that vanish with the folder are not announced
 
   if (force || previous != kStateOk) {
-    std::string all = allMsg();
+    const PiecedMsg all = allMsg();  // built once for every sync client
+    const std::vector<std::string_view> pieces = all.pieces();
     for (const auto& c : syncing(false)) {
-      if (!c->ws->sendText(all)) setReady(c);
+      if (!c->ws->sendText(pieces)) setReady(c);
     }
     return;
   }
@@ -111,6 +114,6 @@ std::string Share::folderMsg() {
   return zel::folderMsg(dir, static_cast<bool>(Pick), picking, state);
 }
 
-std::string Share::allMsg() { return zel::allMsg(files_.files); }
+PiecedMsg Share::allMsg() { return zel::allMsg(files_.files); }
 
 }  // namespace zel

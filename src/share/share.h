@@ -22,6 +22,7 @@
 #include "core/mutex.h"
 #include "net/http_server.h"
 #include "share/job_queue.h"
+#include "share/messages.h"
 #include "share/profile_scan.h"
 #include "share/share_msg.h"
 #include "ws/ws_conn.h"
@@ -122,7 +123,7 @@ class Share {
   // The "folder" message; any thread.
   std::string folderMsg() EXCLUDES(mu_);
   // The "all" message from the profile cache; worker only.
-  std::string allMsg();
+  PiecedMsg allMsg();
 
   // Ends the ticker and the worker (after the job it runs) and waits for them and
   // for running folder choices; jobs still queued are dropped. For tests: the

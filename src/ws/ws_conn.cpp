@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zel {
 namespace {
@@ -162,12 +163,20 @@ Result<std::string> wsConn::read() {
 }
 
 Error wsConn::writeFrame(uint8_t opcode, std::string_view payload) {
+  return writeFrame(opcode, std::span<const std::string_view>(&payload, 1));
+}
+
+Error wsConn::writeFrame(uint8_t opcode, std::span<const std::string_view> payload) {
+  size_t length = 0;
+  for (std::string_view piece : payload) length += piece.size();
   uint8_t header[kMaxFrameHeader];
-  size_t headerSize = frameHeader(header, opcode, payload.size());
-  iovec iov[2] = {{header, headerSize}, {const_cast<char*>(payload.data()), payload.size()}};
+  std::vector<iovec> iov;
+  iov.reserve(payload.size() + 1);
+  iov.push_back({header, frameHeader(header, opcode, length)});
+  for (std::string_view piece : payload) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
   MutexLock lock(wmu_);
   c_->setWriteDeadline(Clock::now() + kFrameWriteTimeout);
-  return c_->writev(iov, 2);
+  return c_->writev(iov.data(), static_cast<int>(iov.size()));
 }
 
 Error wsConn::Close() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,7 +54,10 @@ class wsConn {
 
   // Writes one complete frame; frames from different threads never interleave.
   Error writeFrame(uint8_t opcode, std::string_view payload) EXCLUDES(wmu_);
+  // The same with a payload made of several pieces, written without joining them.
+  Error writeFrame(uint8_t opcode, std::span<const std::string_view> payload) EXCLUDES(wmu_);
   Error sendText(std::string_view payload) { return writeFrame(kOpText, payload); }
+  Error sendText(std::span<const std::string_view> payload) { return writeFrame(kOpText, payload); }
   // Sends close 1000 (its result ignored), then closes the connection.
   Error Close();
 

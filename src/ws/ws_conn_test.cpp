@@ -314,6 +314,19 @@ TEST(WsConnWrite, ConcurrentFramesDoNotInterleave) {
   EXPECT_TRUE((first == a && second == b) || (first == b && second == a));
 }
 
+TEST(WsConnWrite, PiecesMakeOneFrame) {
+  WsPair p;
+  std::string wire;
+  std::thread client([&] { wire = readAll(p.client); });
+  const std::string big = pattern(70000);
+  const std::string_view pieces[] = {"{\"a\":", big, "", "}"};
+  Error err = p.ws->sendText(pieces);
+  p.server->shutdownWrite();
+  client.join();
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(wire, "\x81\x7F\x00\x00\x00\x00\x00\x01\x11\x76"s + "{\"a\":" + big + "}");
+}
+
 TEST(WsConnWrite, FailureIsReported) {
   WsPair p;
   ::close(p.client);
