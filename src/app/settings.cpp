@@ -1,0 +1,263 @@
+// The settings file: its path, its lenient reading and its atomic writing.
+#include "app/settings.h"
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "core/error.h"
+#include "share/json_valid.h"
+#include "share/json_writer.h"
+
+namespace zel {
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+using ondemand::json_type;
+
+constexpr std::string_view kAppFolder = "ZEL Overlay Connector";
+constexpr std::string_view kFileName = "settings.json";
+// Names tried for the temporary file before giving up.
+constexpr int kTempNameTries = 100;
+
+// Whether `key` equals `name` (lowercase ASCII) when letter case is ignored. Besides
+// the ASCII letters, the two characters whose case folding is an ASCII letter count:
+// the long s (U+017F) as "s" and the Kelvin sign (U+212A) as "k".
+bool sameLetters(std::string_view key, std::string_view name) {
+  size_t k = 0;
+  for (char want : name) {
+    if (k >= key.size()) return false;
+    if (key.substr(k, 2) == "\xC5\xBF" && want == 's') {
+      k += 2;
+    } else if (key.substr(k, 3) == "\xE2\x84\xAA" && want == 'k') {
+      k += 3;
+    } else {
+      char c = key[k++];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != want) return false;
+    }
+  }
+  return k == key.size();
+}
+
+// One field of the record while parsing: its key and whether a value was already
+// taken from a key spelled exactly like it.
+struct FieldMatch {
+  std::string_view key;
+  std::string_view folded;
+  bool exactTaken = false;
+};
+
+bool takeBool(ondemand::value v, bool& to) {
+  bool b;
+  if (v.get_bool().get(b)) return false;
+  to = b;
+  return true;
+}
+
+bool takeString(ondemand::value v, std::string& to) {
+  std::string_view s;
+  if (v.get_string().get(s)) return false;
+  to.assign(s);
+  return true;
+}
+
+// Applies one member to `out`. A value of the wrong type or null is skipped.
+void applyMember(std::string_view key, ondemand::value v, FieldMatch (&fields)[3], settings& out) {
+  for (size_t i = 0; i < 3; i++) {
+    FieldMatch& f = fields[i];
+    bool exact = key == f.key;
+    if (!exact && (f.exactTaken || !sameLetters(key, f.folded))) continue;
+    json_type t;
+    if (v.type().get(t) || t == json_type::null) return;
+    bool taken = i == 0 ? takeBool(v, out.SetupDone)
+                        : takeString(v, i == 1 ? out.PanelURL : out.SharedFolder);
+    if (taken && exact) f.exactTaken = true;
+    return;
+  }
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::fromErrno("open " + path, errno);
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = Error::fromErrno("read " + path, errno);
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates `dir` and every missing folder above it with mode 0755; errors show later.
+void makeFolders(const std::string& dir) {
+  struct stat st;
+  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) makeFolders(dir.substr(0, slash));
+  (void)::mkdir(dir.c_str(), 0755);
+}
+
+// The file that a save replaces: the target of a symbolic link, so that a linked
+// settings file stays linked, else `path` itself.
+std::string replacedFile(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return path;
+  return real;
+}
+
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+
+// A new hidden file beside `target`, never an existing one, with the mode of the
+// existing target or else 0644 (before the file-creation mask).
+bool createTemp(const std::string& target, TempFile& tmp) {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  const std::string folder = folderOf(target);
+  const std::string name = target.substr(target.rfind('/') + 1);
+  for (int i = 0; i < kTempNameTries; i++) {
+    tmp.path = folder + "/." + name + "." + std::to_string(gen()) + ".tmp";
+    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (tmp.fd >= 0) break;
+    if (errno != EEXIST) return false;
+  }
+  if (tmp.fd < 0) return false;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(tmp.fd, st.st_mode & 07777);
+  return true;
+}
+
+// Writes all of `content`, puts it on stable storage and closes the file (also on
+// failure); false when any step failed.
+bool fill(int fd, std::string_view content) {
+  bool ok = true;
+  while (ok && !content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) content.remove_prefix(static_cast<size_t>(n));
+  }
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// Puts the folder's new entry on stable storage too, where the file system can.
+void syncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string settingsPathFor(std::string_view home, std::string_view xdgConfigHome) {
+  std::string dir;
+#ifdef __APPLE__
+  (void)xdgConfigHome;
+  if (!home.empty()) dir.append(home).append("/Library/Application Support");
+#else
+  if (xdgConfigHome.starts_with('/')) {
+    dir = xdgConfigHome;
+  } else if (!home.empty()) {
+    dir.append(home).append("/.config");
+  }
+#endif
+  if (dir.empty()) return {};
+  return dir.append("/").append(kAppFolder).append("/").append(kFileName);
+}
+
+std::string settingsPath() {
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  };
+  return settingsPathFor(env("HOME"), env("XDG_CONFIG_HOME"));
+}
+
+settings parseSettings(std::string_view text) {
+  settings out;
+  if (!validJson(text)) return out;
+  simdjson::padded_string padded(text);
+  ondemand::parser parser;
+  ondemand::document doc;
+  ondemand::object obj;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(obj)) return out;
+  FieldMatch fields[3] = {{"setupDone", "setupdone"}, {"panelUrl", "panelurl"},
+                          {"sharedFolder", "sharedfolder"}};
+  for (auto member : obj) {
+    std::string_view key;
+    ondemand::value v;
+    // Only a string the parser cannot decode (a lone surrogate escape) fails here;
+    // what was read before it stands.
+    if (member.unescaped_key().get(key) || member.value().get(v)) break;
+    applyMember(key, v, fields, out);
+  }
+  return out;
+}
+
+std::string settingsJson(bool setupDone, std::string_view panelUrl, std::string_view sharedFolder) {
+  std::string out = "{\n  \"setupDone\": ";
+  out += setupDone ? "true" : "false";
+  auto member = [&](std::string_view key, std::string_view value) {
+    if (value.empty()) return;
+    out.append(",\n  \"").append(key).append("\": ");
+    jsonStr(out, value);
+  };
+  member("panelUrl", panelUrl);
+  member("sharedFolder", sharedFolder);
+  out += "\n}";
+  return out;
+}
+
+settings loadSettingsFrom(const std::string& path) {
+  if (path.empty()) return {};
+  Result<std::string> content = readFile(path);
+  if (!content) return {};
+  return parseSettings(*content);
+}
+
+void saveSettingsTo(const std::string& path, bool setupDone, std::string_view panelUrl,
+                    std::string_view sharedFolder) {
+  if (path.empty()) return;
+  makeFolders(folderOf(path));
+  const std::string target = replacedFile(path);
+  TempFile tmp;
+  if (!createTemp(target, tmp)) return;
+  if (!fill(tmp.fd, settingsJson(setupDone, panelUrl, sharedFolder)) ||
+      ::rename(tmp.path.c_str(), target.c_str()) != 0) {
+    (void)::unlink(tmp.path.c_str());
+    return;
+  }
+  syncFolder(folderOf(target));
+}
+
+settings loadSettings() { return loadSettingsFrom(settingsPath()); }
+
+void saveSettings(bool setupDone, std::string_view panelUrl, std::string_view sharedFolder) {
+  saveSettingsTo(settingsPath(), setupDone, panelUrl, sharedFolder);
+}
+
+}  // namespace zel
