@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env_guard_test_util.h"
 #include "share/file_mode_test_util.h"
 
 namespace zel {
@@ -21,25 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using sharetest::modeOf;
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [name, old] : saved_) {
-      if (old) setenv(name.c_str(), old->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const char* value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value, 1);
-    else unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
