@@ -187,6 +187,28 @@ TEST_F(ServeTest, ChooseRequestWithoutPickerRepeatsTheFolderMessage) {
   EXPECT_EQ(other.next(), before);
 }
 
+TEST_F(ServeTest, PanelLeavingInTheMiddleOfALargeAllDoesNotHoldUpTheOthers) {
+  put("show/big.json", "\"" + std::string(size_t{16} << 20, 'x') + "\"");  // far more than a socket holds
+  TestPanel b(*share_);
+  b.send(R"({"op":"hello","sync":true})");
+  EXPECT_EQ(b.next(), folder("ok"));
+  const std::string all = b.next();
+  EXPECT_EQ(all.rfind(R"({"op":"all","files":{)", 0), 0u);
+  EXPECT_GT(all.size(), size_t{16} << 20);
+  EXPECT_EQ(b.next(), folder("ok"));
+
+  TestPanel a(*share_);
+  a.send(R"({"op":"hello","sync":true})");
+  EXPECT_EQ(a.next(), folder("ok"));
+  a.hangUp();  // the worker is writing the large "all" to it by now
+  waitForClients(1);
+
+  put("show/c.json", "3");
+  refresh(false);
+  EXPECT_EQ(b.next(), R"({"op":"changed","path":"show/c.json","v":"4e07408562bedb8b","data":3})");
+  expectNothingMore(*share_, {&b});
+}
+
 TEST_F(ServeTest, EndedConnectionIsUnregisteredAndClosed) {
   TestPanel p(*share_);
   waitForClients(1);
