@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "socket_io.h"
 
@@ -65,6 +67,24 @@ pid_t startConnector(const std::string& program, const std::string& logPath, std
   if (pid < 0) err = std::string("fork for ") + program + ": " + std::strerror(errno);
   ::close(logFd);
   return pid;
+}
+
+pid_t gConnector = -1;
+
+void killConnector() {
+  if (gConnector > 0) stopConnector(std::exchange(gConnector, -1));
+}
+
+namespace {
+void onSignal(int) {
+  if (gConnector > 0) ::kill(gConnector, SIGKILL);
+  ::_exit(1);
+}
+}  // namespace
+
+void killConnectorOnExit() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, onSignal);
+  std::atexit(killConnector);
 }
 
 void stopConnector(pid_t pid) {

@@ -17,6 +17,13 @@ void stopConnector(pid_t pid);
 // ended first or after timeoutMs.
 bool waitForStatusPage(pid_t pid, int timeoutMs, std::string& err);
 
+// The connector child that this process runs at the moment; -1 when none.
+extern pid_t gConnector;
+// Stops gConnector now, if one runs.
+void killConnector();
+// Stops gConnector on every way out of this process: exit, SIGINT, SIGTERM, SIGHUP.
+void killConnectorOnExit();
+
 // User plus system CPU time of a process so far, in seconds.
 double cpuSeconds(pid_t pid);
 // A "VmHWM" or "VmRSS" line of /proc/PID/status, in KiB; -1 when not found.

@@ -71,17 +71,6 @@ struct Options {
   int changes = 20;
 };
 
-pid_t gConnector = -1;
-
-void killConnector() {
-  if (gConnector > 0) bench::stopConnector(std::exchange(gConnector, -1));
-}
-
-void onSignal(int) {
-  if (gConnector > 0) ::kill(gConnector, SIGKILL);
-  ::_exit(1);
-}
-
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "files_bench: %s\n", what.c_str());
   std::exit(1);
@@ -375,11 +364,11 @@ AllFigures measureAll(const Options& o) {
   double cpu = 0, faults = 0;
   size_t frameBytes = 0;
   for (int i = 0; i < o.allRuns; ++i) {
-    const double cpu0 = bench::cpuSeconds(gConnector);
-    const double faults0 = minorFaults(gConnector);
+    const double cpu0 = bench::cpuSeconds(bench::gConnector);
+    const double faults0 = minorFaults(bench::gConnector);
     const AllRun run = allDelivery(o, payload);
-    cpu += bench::cpuSeconds(gConnector) - cpu0;
-    faults += minorFaults(gConnector) - faults0;
+    cpu += bench::cpuSeconds(bench::gConnector) - cpu0;
+    faults += minorFaults(bench::gConnector) - faults0;
     connector.push_back(run.lastByteMs);
     firstByte.push_back(run.firstByteMs);
     frameBytes = run.frameBytes;
@@ -539,15 +528,14 @@ void row(const std::string& name, double baseline, double connector, const char*
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, onSignal);
-  std::atexit(killConnector);
+  bench::killConnectorOnExit();
   const Options o = parseOptions(argc, argv);
 
   std::fprintf(stderr, "writing %d profiles of %d KiB...\n", o.profiles, o.profileKiB);
   writeProfiles(o);
   std::string err;
-  gConnector = bench::startConnector(o.program, o.log, err);
-  if (gConnector < 0 || !bench::waitForStatusPage(gConnector, kStartTimeoutMs, err)) fail(err);
+  bench::gConnector = bench::startConnector(o.program, o.log, err);
+  if (bench::gConnector < 0 || !bench::waitForStatusPage(bench::gConnector, kStartTimeoutMs, err)) fail(err);
 
   std::fprintf(stderr, "\"all\" delivery (%d runs after a warm-up)...\n", o.allRuns);
   const AllFigures all = measureAll(o);
@@ -588,6 +576,6 @@ int main(int argc, char** argv) {
   row("change on disk to \"changed\", min (ms)", 0, change.min);
   row("change on disk to \"changed\", p50 (ms)", 0, change.p50);
   row("change on disk to \"changed\", max (ms)", 0, change.max);
-  killConnector();
+  bench::killConnector();
   return 0;
 }

@@ -50,18 +50,6 @@ struct Options {
   int starts = 5;
 };
 
-// The connector child, killed on every way out of this process.
-pid_t gConnector = -1;
-
-void killConnector() {
-  if (gConnector > 0) bench::stopConnector(std::exchange(gConnector, -1));
-}
-
-void onSignal(int) {
-  if (gConnector > 0) ::kill(gConnector, SIGKILL);
-  ::_exit(1);
-}
-
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "relay_load: %s\n", what.c_str());
   std::exit(1);
@@ -107,11 +95,11 @@ EchoClient openChecked(Path path, int echoPort) {
 double startupMs(const Options& o) {
   std::vector<double> ms;
   for (int i = 0; i < o.starts; ++i) {
-    killConnector();
+    bench::killConnector();
     std::string err;
     const auto t0 = Clock::now();
-    gConnector = bench::startConnector(o.program, o.log, err);
-    if (gConnector < 0 || !bench::waitForStatusPage(gConnector, kStartTimeoutMs, err)) fail(err);
+    bench::gConnector = bench::startConnector(o.program, o.log, err);
+    if (bench::gConnector < 0 || !bench::waitForStatusPage(bench::gConnector, kStartTimeoutMs, err)) fail(err);
     ms.push_back(seconds(Clock::now() - t0) * 1e3);
   }
   std::sort(ms.begin(), ms.end());
@@ -225,13 +213,12 @@ void row(const char* name, double direct, double relay, const char* fmt) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, onSignal);
-  std::atexit(killConnector);
+  bench::killConnectorOnExit();
   const Options o = parseOptions(argc, argv);
 
   std::fprintf(stderr, "start-up (%d starts)...\n", o.starts);
   const double startMs = startupMs(o);
-  const double idleHwm = static_cast<double>(bench::statusKiB(gConnector, "VmHWM")) / 1024;
+  const double idleHwm = static_cast<double>(bench::statusKiB(bench::gConnector, "VmHWM")) / 1024;
 
   std::fprintf(stderr, "round-trip latency (%d pings each)...\n", o.pings);
   const Latency latDirect = pingLatency(Path::direct, o);
@@ -241,16 +228,16 @@ int main(int argc, char** argv) {
   double hwm = 0, rss = 0;
   const double rtsDirect = concurrentRoundTrips(Path::direct, o, [] {});
   const double rtsRelay = concurrentRoundTrips(Path::relay, o, [&] {
-    hwm = static_cast<double>(bench::statusKiB(gConnector, "VmHWM")) / 1024;
-    rss = static_cast<double>(bench::statusKiB(gConnector, "VmRSS")) / 1024;
+    hwm = static_cast<double>(bench::statusKiB(bench::gConnector, "VmHWM")) / 1024;
+    rss = static_cast<double>(bench::statusKiB(bench::gConnector, "VmRSS")) / 1024;
   });
 
   std::fprintf(stderr, "bulk echo (%d MiB each way)...\n", o.bulkMiB);
   const double bulkDirect = bulkEcho(Path::direct, o);
-  const double cpu0 = bench::cpuSeconds(gConnector);
+  const double cpu0 = bench::cpuSeconds(bench::gConnector);
   const double bulkRelay = bulkEcho(Path::relay, o);
   const double relayedGiB = 2.0 * o.bulkMiB / 1024;
-  const double cpuPerGiB = (bench::cpuSeconds(gConnector) - cpu0) / relayedGiB;
+  const double cpuPerGiB = (bench::cpuSeconds(bench::gConnector) - cpu0) / relayedGiB;
   const double mb = static_cast<double>(o.bulkMiB) * kMiB / 1e6;
 
   std::printf("relay benchmark: %s\n\n", machine().c_str());
