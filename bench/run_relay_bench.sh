@@ -13,20 +13,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-bench"
 
-if [[ -z "${ZEL_BENCH_NETNS:-}" ]]; then
-  "$root/scripts/build" bench >&2
-  export ZEL_BENCH_NETNS=1
-  if unshare --net true 2>/dev/null; then
-    exec unshare --net -- bash "$0" "$@"
-  elif unshare --map-root-user --net true 2>/dev/null; then
-    exec unshare --map-root-user --net -- bash "$0" "$@"
-  fi
-  echo "note: no private network namespace; 127.0.0.1:4456 must be free" >&2
-  ZEL_BENCH_NETNS=none
-fi
-if [[ "$ZEL_BENCH_NETNS" == 1 ]]; then
-  ip link set lo up
-fi
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_isolate "$@"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zel-relay-bench.XXXXXX")"
 echo_pid=""
