@@ -2,6 +2,7 @@
 // read the command line, run headless mode.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/args.h"
 #include "app/headless.h"
@@ -33,5 +34,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   zel::Log log;
-  return zel::runHeadless(started.fd, args.folder, log);
+  return zel::runHeadless(started.fd, args.folder, log, [](int status) { std::_Exit(status); });
 }

@@ -13,7 +13,8 @@ namespace zel {
 
 constexpr std::chrono::seconds kHeaderTimeout{10};
 
-int runHeadless(int listenFd, const std::string& folder, Log& log) {
+int runHeadless(int listenFd, const std::string& folder, Log& log,
+                const std::function<void(int status)>& endProcess) {
   log.print(std::string(kAppName) + " " + kVersion + " listening on " + boundAddress(listenFd) +
             " (shared folder: " + quote(folder) + ")");
   std::unique_ptr<Share> share = NewShare(folder);
@@ -25,6 +26,7 @@ int runHeadless(int listenFd, const std::string& folder, Log& log) {
   HttpServer server([&relay](ResponseWriter& w, const HttpRequest& req) { relay.ServeHTTP(w, req); }, options);
   Error err = server.serve(listenFd);
   log.print(err.message());
+  if (endProcess) endProcess(1);
   return 1;
 }
 
