@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,24 @@ pid_t startConnector(const std::string& program, const std::string& logPath, std
   if (pid < 0) err = std::string("fork for ") + program + ": " + std::strerror(errno);
   ::close(logFd);
   return pid;
+}
+
+std::string machine() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model = "?";
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname u{};
+  ::uname(&u);
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load = "?";
+  loadavg >> load;
+  return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " CPUs, Linux " + u.release +
+         ", load average " + load + " at the end";
 }
 
 pid_t gConnector = -1;

@@ -24,6 +24,9 @@ void killConnector();
 // Stops gConnector on every way out of this process: exit, SIGINT, SIGTERM, SIGHUP.
 void killConnectorOnExit();
 
+// The machine a run was measured on: CPU model, CPU count, kernel, load average now.
+std::string machine();
+
 // User plus system CPU time of a process so far, in seconds.
 double cpuSeconds(pid_t pid);
 // A "VmHWM" or "VmRSS" line of /proc/PID/status, in KiB; -1 when not found.

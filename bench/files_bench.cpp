@@ -17,7 +17,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -498,24 +497,6 @@ Spread changePropagation(const Options& o) {
 
 // --- report ----------------------------------------------------------------------------------
 
-std::string machine() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line, model = "?";
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      model = line.substr(line.find(':') + 2);
-      break;
-    }
-  }
-  utsname u{};
-  ::uname(&u);
-  std::ifstream loadavg("/proc/loadavg");
-  std::string load = "?";
-  loadavg >> load;
-  return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " CPUs, Linux " + u.release +
-         ", load average " + load + " at the end";
-}
-
 void row(const std::string& name, double baseline, double connector, const char* fmt = "%.3f") {
   char b[32] = "-", ratio[32] = "-", c[32];
   if (baseline > 0) std::snprintf(b, sizeof b, fmt, baseline);
@@ -556,7 +537,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "change propagation (%d changes)...\n", o.changes);
   const Spread change = changePropagation(o);
 
-  std::printf("/files benchmark: %s\n\n", machine().c_str());
+  std::printf("/files benchmark: %s\n\n", bench::machine().c_str());
   std::printf("%-52s %12s %12s %10s\n", "", "baseline", "connector", "ratio");
   const double mib = static_cast<double>(all.frameBytes) / (1024.0 * 1024.0);
   char name[96];

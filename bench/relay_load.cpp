@@ -8,7 +8,6 @@
 // Needs 127.0.0.1:4456 free (run it in a network namespace of its own) and the echo server
 // (relay_bench_echo) listening on P. Exit status 1 when a measurement could not be made.
 #include <signal.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,24 +182,6 @@ double bulkEcho(Path path, const Options& o) {
   return elapsed;
 }
 
-std::string machine() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line, model = "?";
-  while (std::getline(in, line)) {
-    if (line.rfind("model name", 0) == 0) {
-      model = line.substr(line.find(':') + 2);
-      break;
-    }
-  }
-  utsname u{};
-  ::uname(&u);
-  std::ifstream loadavg("/proc/loadavg");
-  std::string load = "?";
-  loadavg >> load;
-  return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " CPUs, Linux " + u.release +
-         ", load average " + load + " at the end";
-}
-
 void row(const char* name, double direct, double relay, const char* fmt) {
   char d[32] = "-", r[32], ratio[32] = "-";
   if (direct > 0) std::snprintf(d, sizeof d, fmt, direct);
@@ -240,7 +221,7 @@ int main(int argc, char** argv) {
   const double cpuPerGiB = (bench::cpuSeconds(bench::gConnector) - cpu0) / relayedGiB;
   const double mb = static_cast<double>(o.bulkMiB) * kMiB / 1e6;
 
-  std::printf("relay benchmark: %s\n\n", machine().c_str());
+  std::printf("relay benchmark: %s\n\n", bench::machine().c_str());
   std::printf("%-44s %12s %12s %13s\n", "", "direct", "relay", "relay/direct");
   row("round trip, 32-byte message, p50 (us)", latDirect.p50us, latRelay.p50us, "%.1f");
   row("round trip, 32-byte message, p99 (us)", latDirect.p99us, latRelay.p99us, "%.1f");
