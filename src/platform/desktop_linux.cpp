@@ -56,6 +56,18 @@ class LinuxDesktop : public Desktop {
     if (hasDisplay() && zenityAlert(title, message)) return;
     writeStderrLine(title, message);
   }
+  void openURL(const std::string&) override {}
+  void openFolder(const std::string&) override {}
+  FolderPick pickFolder(const std::string&) override { return {}; }
+  std::string homeDir() override { return ""; }
+  std::string configDir() override { return ""; }
+  std::string startedPath() override { return ""; }
+  std::string startCwd() override { return ""; }
+  AutostartStyle autostartStyle() override { return AutostartStyle::xdgEntry; }
+  int hasLoginItemAPI() override { return 0; }
+  int loginItemStatus() override { return 0; }
+  std::optional<std::string> loginItemSet(bool) override { return "needs macOS 13"; }
+  void openLoginItems() override {}
 };
 
 }  // namespace

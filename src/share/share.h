@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/folder_pick.h"
 #include "core/mutex.h"
 #include "net/http_server.h"
 #include "share/job_queue.h"
@@ -36,12 +37,6 @@ inline constexpr std::string_view kStateOk = "ok";
 
 // How often the folder is polled while panels are connected.
 inline constexpr std::chrono::milliseconds kPollPeriod{1500};
-
-// The answer of the folder picker: the chosen path, and whether one was chosen.
-struct FolderPick {
-  std::string path;
-  bool chosen = false;
-};
 
 // The result of the folder check: the state and, when it is "ok", the profiles root.
 struct FolderCheck {
