@@ -3,7 +3,8 @@
 // page and checks the exact messages they receive against the shared folder on disk: the
 // greeting with the folder state and every profile, a write announced to the other panel and
 // stored with owner-only permissions, an edit on disk reaching both panels, a write on a stale
-// base refused as a conflict, and a refused origin.
+// base refused as a conflict, and a refused origin; then a panel in a Chromium page (page/files.html)
+// greets, writes, sees its profile edited on disk and writes on the version it replaced.
 //
 //   node files_service.js --folder DIR [--chromium PATH]
 //
@@ -16,7 +17,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const WebSocket = require('ws');
-const { kRefusedHost, runDriver } = require('./lib/browser');
+const { kRefusedHost, fileRoutes, runDriver } = require('./lib/browser');
 
 const kFilesUrl = 'ws://127.0.0.1:4456/files';
 const kAllowedOrigin = 'http://localhost:8080';
@@ -246,41 +247,70 @@ async function refusedOrigin() {
   }
 }
 
-// A page on http://localhost:PORT says hello with sync and returns the messages it received
-// until its "all" message.
-async function browserGreeting(env) {
-  const page = await env.context.newPage();
-  let seen;
-  try {
-    await page.goto(`http://localhost:${env.pagePort}/`, { timeout: 30000 });
-    seen = await page.evaluate(([url, waitMs]) => new Promise((resolve) => {
-      const got = [];
-      const ws = new WebSocket(url);
-      const done = (why) => {
-        ws.close();
-        resolve({ got, why });
-      };
-      setTimeout(() => done('timeout'), waitMs);
-      ws.onopen = () => ws.send(JSON.stringify({ op: 'hello', sync: true }));
-      ws.onmessage = (e) => {
-        got.push(typeof e.data === 'string' ? e.data : '(binary)');
-        if (typeof e.data === 'string' && e.data.startsWith('{"op":"all"')) done(null);
-      };
-      ws.onclose = (e) => done(`closed ${e.code} ${e.reason}`);
-    }), [kFilesUrl, kMessageWaitMs]);
-  } finally {
-    await page.close();
-  }
-  if (seen.why) return `${seen.why}; got ${JSON.stringify(seen.got)}`;
-  if (seen.got.length !== 2 || seen.got[0] !== folderMsg(env.folder)) {
-    return `got ${JSON.stringify(seen.got)}, want ${folderMsg(env.folder)} then the "all" message`;
-  }
-  return allMsgFault(seen.got[1], profilesOnDisk(env.root));
+// Calls one function of the page's panel (page/files_panel.js) with the given arguments.
+function inPanel(env, name, ...args) {
+  return env.page.evaluate(([n, a]) => window.filesPanel[n](...a), [name, args]);
 }
 
-function emptyPage(req, res) {
-  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-  res.end('<!doctype html><html lang="en"><head><meta charset="utf-8"><title>files check</title></head></html>\n');
+async function panelNext(env, op, p) {
+  const r = await inPanel(env, 'next', op, p || null, kMessageWaitMs);
+  if (r.error) throw new Error(r.error);
+  return r.message;
+}
+
+// A page on http://localhost:PORT says hello with sync and gets the folder message, then the
+// "all" message and nothing else; the page stays open for the cases that follow.
+async function browserGreeting(env) {
+  env.page = await env.context.newPage();
+  await env.page.goto(`http://localhost:${env.pagePort}/`, { timeout: 30000 });
+  const opened = await inPanel(env, 'open', kFilesUrl);
+  if (opened) return opened;
+  await inPanel(env, 'send', JSON.stringify({ op: 'hello', sync: true }));
+  await panelNext(env, 'all');
+  const got = await inPanel(env, 'received');
+  if (got.length !== 2 || got[0] !== folderMsg(env.folder)) {
+    return `got ${JSON.stringify(got)}, want ${folderMsg(env.folder)} then the "all" message`;
+  }
+  return allMsgFault(got[1], profilesOnDisk(env.root));
+}
+
+async function browserWrite(env) {
+  if (!env.page) return 'needs the page of the greeting case';
+  const p = 'show/from-browser.json';
+  const data = '{"title":"From the browser","tags":["\\u00e9",1]}';
+  await inPanel(env, 'send', `{"op":"write","id":21,"path":"${p}","base":null,"data":${data}}`);
+  const got = await panelNext(env, 'wrote', p);
+  const v = version(Buffer.from(data));
+  const want = `{"id":21,"op":"wrote","path":"${p}","v":"${v}"}`;
+  if (got !== want) return `got ${got}, want ${want}`;
+  const onDisk = fs.readFileSync(path.join(env.root, p), 'utf8');
+  if (onDisk !== data) return `file holds ${JSON.stringify(onDisk)}, want ${JSON.stringify(data)}`;
+  env.browserWrote = { path: p, v };
+  return null;
+}
+
+async function browserDiskEdit(env) {
+  if (!env.browserWrote) return 'needs the write of the previous case';
+  const p = env.browserWrote.path;
+  const data = Buffer.from('{ "title": "Edited on disk after the browser wrote" }\n');
+  fs.writeFileSync(path.join(env.root, p), data);
+  const got = await panelNext(env, 'changed', p);
+  const want = `{"op":"changed","path":"${p}","v":"${version(data)}","data":${data.toString('utf8')}}`;
+  return got === want ? null : `got ${got}, want ${want}`;
+}
+
+// The page writes on the version it wrote itself, which the edit on disk has replaced.
+async function browserStaleWrite(env) {
+  if (!env.browserWrote) return 'needs the write of the earlier case';
+  const p = env.browserWrote.path;
+  const current = fs.readFileSync(path.join(env.root, p));
+  const write = { op: 'write', id: 22, path: p, base: env.browserWrote.v, data: { title: 'stale' } };
+  await inPanel(env, 'send', JSON.stringify(write));
+  const got = await panelNext(env, 'conflict', p);
+  const want = `{"op":"conflict","id":22,"path":"${p}","v":"${version(current)}","data":${current.toString('utf8')}}`;
+  if (got !== want) return `got ${got}, want ${want}`;
+  const after = fs.readFileSync(path.join(env.root, p));
+  return after.equals(current) ? null : `file changed to ${JSON.stringify(after.toString('utf8'))}`;
 }
 
 const kCases = [
@@ -288,7 +318,10 @@ const kCases = [
   ['a profile edited on disk reaches both panels as "changed"', diskEdit],
   ['a write on a stale base: "conflict" with the current version and bytes', staleBase],
   [`origin http://${kRefusedHost}:8080 on /files: close 4902 and its sentence`, refusedOrigin],
-  ['Chromium page on http://localhost:PORT: folder and "all" messages', browserGreeting],
+  ['Chromium page on http://localhost:PORT: hello with sync gets the folder and "all" messages', browserGreeting],
+  ['Chromium page: a write answered "wrote" and stored', browserWrite],
+  ['Chromium page: the profile it wrote, edited on disk, arrives as "changed"', browserDiskEdit],
+  ['Chromium page: a write on the version it replaced answered "conflict"', browserStaleWrite],
 ];
 
 const opts = parseArgs(process.argv.slice(2));
@@ -296,4 +329,13 @@ const env = { folder: opts.folder, root: path.join(opts.folder, kProfilesFolder)
 process.on('exit', () => {
   for (const panel of [env.a, env.b]) if (panel) panel.close();
 });
-runDriver({ cases: kCases, env, chromium: opts.chromium, pageHandler: emptyPage, limitMs: kDriverLimitMs });
+runDriver({
+  cases: kCases,
+  env,
+  chromium: opts.chromium,
+  pageHandler: fileRoutes(`${__dirname}/page`, {
+    '/': ['files.html', 'text/html; charset=utf-8'],
+    '/files_panel.js': ['files_panel.js', 'text/javascript; charset=utf-8'],
+  }),
+  limitMs: kDriverLimitMs,
+});
