@@ -12,6 +12,7 @@
 #include <random>
 
 #include "core/error.h"
+#include "core/make_folders.h"
 #include "share/json_valid.h"
 #include "share/json_writer.h"
 
@@ -101,21 +102,6 @@ Result<std::string> readFile(const std::string& path) {
   }
   ::close(fd);
   return content;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Creates `dir` and every missing folder above it with mode 0755; errors show later.
-void makeFolders(const std::string& dir) {
-  struct stat st;
-  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) makeFolders(dir.substr(0, slash));
-  (void)::mkdir(dir.c_str(), 0755);
 }
 
 // The file that a save replaces: the target of a symbolic link, so that a linked
@@ -210,9 +196,10 @@ settings parseSettings(std::string_view text) {
   for (auto member : obj) {
     std::string_view key;
     ondemand::value v;
-    // Only a string the parser cannot decode (a lone surrogate escape) fails here;
-    // what was read before it stands.
-    if (member.unescaped_key().get(key) || member.value().get(v)) break;
+    // A key the parser cannot decode (a lone surrogate escape) names none of our
+    // fields: skip that member and read on.
+    if (member.unescaped_key().get(key)) continue;
+    if (member.value().get(v)) break;
     applyMember(key, v, fields, out);
   }
   return out;
@@ -242,7 +229,7 @@ settings loadSettingsFrom(const std::string& path) {
 void saveSettingsTo(const std::string& path, bool setupDone, std::string_view panelUrl,
                     std::string_view sharedFolder) {
   if (path.empty()) return;
-  makeFolders(folderOf(path));
+  (void)makeFolders(folderOf(path));  // a failure shows when the file is made
   const std::string target = replacedFile(path);
   TempFile tmp;
   if (!createTemp(target, tmp)) return;

@@ -1,11 +1,15 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sharetest::modeOf;
+using namespace std::string_literals;
 
 
 std::string readAll(const fs::path& p) {
@@ -84,6 +89,7 @@ TEST(ParseSettings, LenientReading) {
       {"string for boolean", R"({"setupDone":"true","sharedFolder":"/s"})", false, "", "/s"},
       {"nulls", R"({"setupDone":null,"panelUrl":null,"sharedFolder":"/s"})", false, "", "/s"},
       {"unknown keys ignored", R"({"other":{"a":[1,2]},"setupDone":true})", true, "", ""},
+      {"undecodable key skipped", R"({"\ud800":1,"setupDone":true})", true, "", ""},
       {"escapes decoded", R"({"sharedFolder":"\/a \u0026 b\u00e9","setup\u0044one":true})", true, "",
        "/a & b\xC3\xA9"},
       {"empty file", "", false, "", ""},
@@ -255,6 +261,75 @@ TEST_F(SettingsFile, ReadOnlyFolderChangesNothing) {
   saveSettingsTo(path_, true, "https://p/", "/s");
   EXPECT_EQ(readAll(path_), "{}");
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFile, DamagedFileGivesDefaultsAndTheNextSaveRepairsIt) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"cut off in the middle of a write", "{\n  \"setupDone\": true,\n  \"panelUrl\": \"https://p"},
+      {"emptied", ""},
+      {"a block of zero bytes", std::string(4096, '\0')},
+      {"binary garbage", "\x89PNG\r\n\x1a\n\xff\xfe\x00"s},
+      {"zero bytes behind the object", "{\n  \"setupDone\": true\n}\0\0\0"s},
+  };
+  const std::string repaired = "{\n  \"setupDone\": true,\n  \"sharedFolder\": \"/s\"\n}";
+  fs::create_directories(folder_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path_, c.content);
+    settings s = loadSettingsFrom(path_);
+    EXPECT_FALSE(s.SetupDone);
+    EXPECT_EQ(s.PanelURL, "");
+    EXPECT_EQ(s.SharedFolder, "");
+
+    saveSettingsTo(path_, true, "", "/s");
+    EXPECT_EQ(readAll(path_), repaired);
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(loadSettingsFrom(path_).SharedFolder, "/s");
+  }
+}
+
+// Makes a folder read-only through a bind mount in a private mount namespace of the
+// calling thread (which even root cannot write through), and undoes it when it goes.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const fs::path& dir) : dir_(dir) {
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    mounted_ = ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted_) setReadOnly(true);
+  }
+  ~ReadOnlyMount() {
+    if (mounted_) (void)::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return mounted_; }
+  void setReadOnly(bool on) {
+    unsigned long flags = MS_REMOUNT | MS_BIND | (on ? MS_RDONLY : 0);
+    EXPECT_EQ(::mount(nullptr, dir_.c_str(), nullptr, flags, nullptr), 0) << std::strerror(errno);
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(SettingsFile, ReadOnlyMountedFolderKeepsTheFileUntilItIsWritableAgain) {
+  fs::create_directories(folder_);
+  const std::string before = settingsJson(true, "https://p.example/", "");
+  writeFile(path_, before);
+  ReadOnlyMount readOnly(folder_);
+  if (!readOnly.ok()) GTEST_SKIP() << "this process may not mount file systems";
+
+  saveSettingsTo(path_, false, "", "/s");
+  EXPECT_EQ(readAll(path_), before);
+  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(loadSettingsFrom(path_).PanelURL, "https://p.example/");
+
+  readOnly.setReadOnly(false);
+  saveSettingsTo(path_, false, "", "/s");
+  EXPECT_EQ(readAll(path_), "{\n  \"setupDone\": false,\n  \"sharedFolder\": \"/s\"\n}");
 }
 
 TEST_F(SettingsFile, EnvironmentChoosesTheFile) {

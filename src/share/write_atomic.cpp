@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/make_folders.h"
+
 namespace zel {
 namespace {
 
@@ -26,32 +28,10 @@ Error lastError(std::string_view op, std::string_view path, std::string_view to 
   return Error::fromErrno(what, err);
 }
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string join(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-// Creates `dir` and every missing folder above it, each with mode 0755.
-Error mkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Error() : Error::fromErrno("mkdir " + dir, ENOTDIR);
-  }
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error err = mkdirAll(dir.substr(0, slash))) return err;
-  }
-  if (::mkdir(dir.c_str(), 0755) == 0) return {};
-  Error err = lastError("mkdir", dir);
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};  // made by another process meanwhile
-  return err;
 }
 
 uint32_t randomNumber() {
@@ -129,7 +109,7 @@ Error retry(const std::function<Error()>& action, const Pause& pause) {
 
 Error writeAtomic(const std::string& path, std::string_view content, const FileOps& ops) {
   const std::string folder = folderOf(path);
-  if (Error err = mkdirAll(folder)) return err;
+  if (Error err = makeFolders(folder)) return err;
   Result<TempFile> tmp = createTemp(folder, nameOf(path));
   if (!tmp) return tmp.error();
   Error err = fill(ops, *tmp, content);
