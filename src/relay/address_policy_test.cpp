@@ -1,3 +1,5 @@
+// isLocal: the local ranges and their edges, IPv4 inside IPv6, zones, and text that
+// is not a numeric address, both as text and as socket addresses.
 #include "relay/address_policy.h"
 
 #include <arpa/inet.h>
@@ -52,6 +54,20 @@ const AddrCase kAddresses[] = {
     {"::ffff:8.8.8.8", false},
     {"::ffff:0.0.0.0", false},
     {"::ffff:ffff:c0a8:102", false},  // not the mapped prefix
+    {"::ffff:0808:0808", false},      // 8.8.8.8 written in hex
+    {"::ffff:7f00:1", true},          // 127.0.0.1 written in hex
+    {"::ffff:8.8.8.8%lo", false},
+    // Other ways of carrying IPv4 inside IPv6 are not unwrapped: whatever they carry,
+    // they are not on this network.
+    {"::127.0.0.1", false},           // IPv4-compatible
+    {"::192.168.1.2", false},
+    {"64:ff9b::808:808", false},      // NAT64 of 8.8.8.8
+    {"64:ff9b::c0a8:102", false},     // NAT64 of 192.168.1.2
+    {"2002:808:808::", false},        // 6to4 of 8.8.8.8
+    {"2002:c0a8:102::1", false},      // 6to4 of 192.168.1.2
+    // A zone does not make a public address local.
+    {"2001:4860:4860::8888%lo", false},
+    {"2001:4860:4860::8888%1", false},
     // Everything else.
     {"8.8.8.8", false},
     {"2001:4860:4860::8888", false},
@@ -68,6 +84,9 @@ const AddrCase kAddresses[] = {
     {"[::1]", false},
     {"127.1", false},
     {"010.0.0.1", false},
+    {"134744072", false},
+    {"0x08080808", false},
+    {"8.8.8.8.", false},
     {"192.168.1.2 ", false},
 };
 
@@ -97,6 +116,8 @@ TEST(IsLocal, SocketAddress) {
   ASSERT_EQ(inet_pton(AF_INET6, "fe80::1", &scoped.sin6_addr), 1);
   scoped.sin6_scope_id = 2;
   EXPECT_TRUE(isLocal(reinterpret_cast<const sockaddr*>(&scoped)));
+  ASSERT_EQ(inet_pton(AF_INET6, "2001:4860:4860::8888", &scoped.sin6_addr), 1);
+  EXPECT_FALSE(isLocal(reinterpret_cast<const sockaddr*>(&scoped)));
 
   sockaddr_un unixAddr{};
   unixAddr.sun_family = AF_UNIX;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/address_policy.h"
+
 namespace zel {
 namespace {
 
@@ -60,6 +62,7 @@ struct Listener {
 // An AllowAddr that records what it was asked about.
 struct Vetting {
   bool answer = true;
+  bool byPolicy = false;           // answer with isLocal instead
   std::vector<std::string> asked;  // numeric addresses, zones included
 
   std::function<bool(const sockaddr*)> predicate() {
@@ -68,7 +71,7 @@ struct Vetting {
       socklen_t len = sa->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
       ::getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
       asked.emplace_back(host);
-      return answer;
+      return byPolicy ? isLocal(sa) : answer;
     };
   }
 };
@@ -124,6 +127,72 @@ TEST(Dial, RefusedAddressFailsWithNotLocalAndIsNeverContacted) {
     EXPECT_EQ(vetting.asked.front(), vetted);
     EXPECT_FALSE(obs.hasPendingConnection()) << address;
   }
+}
+
+// A page may write an address in many ways; each reaches the check as the address it
+// stands for, so the policy judges what would be connected to, never the text.
+TEST(Dial, OtherSpellingsOfAnAddressAreJudgedAsTheAddressTheyStandFor) {
+  Listener obs;
+  ASSERT_GE(obs.fd, 0);
+  const std::string p = std::to_string(obs.port);
+  struct Case {
+    std::string host;
+    std::string vetted;
+  };
+  const Case publicOnes[] = {
+      {"134744072", "8.8.8.8"},  // one decimal number
+      {"0x08080808", "8.8.8.8"},
+      {"010.010.010.010", "8.8.8.8"},  // octal parts
+      {"0x8.0x8.0x8.0x8", "8.8.8.8"},
+      {"8.526344", "8.8.8.8"},
+      {"0134744072", "1.115.200.58"},  // octal, not the decimal number it looks like
+      {"0", "0.0.0.0"},
+      {"[::ffff:8.8.8.8]", "::ffff:8.8.8.8"},
+      {"[::ffff:0808:0808]", "::ffff:8.8.8.8"},
+      {"[::ffff:8.8.8.8%1]", "::ffff:8.8.8.8%1"},
+      {"[2001:4860:4860::8888%1]", "2001:4860:4860::8888%1"},
+      {"[64:ff9b::808:808]", "64:ff9b::808:808"},
+      {"[64:ff9b::7f00:1]", "64:ff9b::7f00:1"},
+      {"[2002:0808:0808::]", "2002:808:808::"},
+      {"[::127.0.0.1]", "::127.0.0.1"},
+  };
+  for (const Case& c : publicOnes) {
+    Vetting vetting;
+    vetting.byPolicy = true;
+    auto conn = dial(c.host + ":" + p, options(vetting));
+    ASSERT_FALSE(conn) << c.host;
+    EXPECT_TRUE(conn.error().is(Errc::notLocal)) << c.host << ": " << conn.error().message();
+    EXPECT_EQ(vetting.asked, std::vector<std::string>{c.vetted}) << c.host;
+  }
+  const Case loopbackOnes[] = {
+      {"2130706433", "127.0.0.1"},
+      {"0x7f000001", "127.0.0.1"},
+      {"017700000001", "127.0.0.1"},
+      {"127.1", "127.0.0.1"},
+  };
+  for (const Case& c : loopbackOnes) {
+    Vetting vetting;
+    vetting.byPolicy = true;
+    auto conn = dial(c.host + ":" + p, options(vetting));
+    ASSERT_TRUE(conn) << c.host << ": " << conn.error().message();
+    EXPECT_EQ(vetting.asked, std::vector<std::string>{c.vetted}) << c.host;
+    int accepted = ::accept(obs.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ::close(accepted);
+  }
+  EXPECT_FALSE(obs.hasPendingConnection());
+}
+
+// A zone name on an address outside link-local is not a number the resolver reads,
+// so there is nothing to connect to and nothing reaches the check.
+TEST(Dial, InterfaceNameOnAPublicIPv6AddressResolvesToNothing) {
+  Vetting vetting;
+  auto conn = dial("[2001:4860:4860::8888%lo]:4455", options(vetting));
+  ASSERT_FALSE(conn);
+  EXPECT_FALSE(conn.error().is(Errc::notLocal)) << conn.error().message();
+  EXPECT_NE(conn.error().message().find("lookup 2001:4860:4860::8888%lo"), std::string::npos)
+      << conn.error().message();
+  EXPECT_TRUE(vetting.asked.empty());
 }
 
 TEST(Dial, WithoutAPredicateNothingIsAllowed) {
