@@ -92,7 +92,7 @@ class WriteJob {
   void run();
 
  private:
-  void reply(const std::string& text) { (void)client_->ws->sendText(text); }
+  void reply(const std::string& text) { (void)client_->send(text); }
   void fail(std::string_view text) { reply(errorMsg(msg_.ID, msg_.Path, text)); }
   // Tells every other ready sync client what the cache now holds for the path.
   void announce(const diskFile* file) { share_.toSyncing(changedMsg(msg_.Path, file), client_.get()); }

@@ -18,12 +18,34 @@ struct ScopeExit {
 template <class F>
 ScopeExit(F) -> ScopeExit<F>;
 
+// Passes a request's writer through and keeps the connection that its take-over
+// hands out, so that the service can later drop it without writing to it.
+class KeepingWriter : public ResponseWriter {
+ public:
+  explicit KeepingWriter(ResponseWriter& w) : w_(w) {}
+  void setHeader(std::string_view name, std::string_view value) override { w_.setHeader(name, value); }
+  Error write(int status, std::string_view body) override { return w_.write(status, body); }
+  Error error(int status, std::string_view message) override { return w_.error(status, message); }
+  const Conn& conn() const override { return w_.conn(); }
+  Result<TakenOver> takeOver() override {
+    Result<TakenOver> taken = w_.takeOver();
+    if (taken) kept = taken->conn;
+    return taken;
+  }
+
+  std::shared_ptr<Conn> kept;
+
+ private:
+  ResponseWriter& w_;
+};
+
 }  // namespace
 
 void Share::serve(ResponseWriter& w, std::string_view key) {
-  Result<std::shared_ptr<wsConn>> ws = acceptWS(w, key);
+  KeepingWriter keeping(w);
+  Result<std::shared_ptr<wsConn>> ws = acceptWS(keeping, key);
   if (!ws) return;
-  auto client = std::make_shared<shareClient>(std::move(*ws));
+  auto client = std::make_shared<shareClient>(std::move(*ws), std::move(keeping.kept));
   addClient(client);
   ScopeExit leave{[&] {
     removeClient(client);
@@ -55,7 +77,7 @@ void Share::handle(const std::shared_ptr<shareClient>& client, shareMsg msg) {
 
 void Share::greet(const std::shared_ptr<shareClient>& client) {
   refresh(false);
-  (void)client->ws->sendText(folderMsg());
+  (void)client->send(folderMsg());
   bool wantsAll = false;
   {
     MutexLock lock(mu_);
@@ -63,7 +85,7 @@ void Share::greet(const std::shared_ptr<shareClient>& client) {
   }
   if (!wantsAll) return;
   PiecedMsg all = allMsg();
-  if (!client->ws->sendText(all.pieces())) setReady(client);
+  if (!client->send(all.pieces())) setReady(client);
 }
 
 void Share::refresh(bool force) {
@@ -92,7 +114,7 @@ void Share::refresh(bool force) {
     const PiecedMsg all = allMsg();  // built once for every sync client
     const std::vector<std::string_view> pieces = all.pieces();
     for (const auto& c : syncing(false)) {
-      if (!c->ws->sendText(pieces)) setReady(c);
+      if (!c->send(pieces)) setReady(c);
     }
     return;
   }

@@ -147,6 +147,15 @@ void Share::startChoose() {
 
 // ---- clients
 
+Error shareClient::send(std::string_view msg) { return dropOnFailure(ws->sendText(msg)); }
+
+Error shareClient::send(std::span<const std::string_view> msg) { return dropOnFailure(ws->sendText(msg)); }
+
+Error shareClient::dropOnFailure(Error err) {
+  if (err) (void)raw_->close();
+  return err;
+}
+
 void Share::addClient(const std::shared_ptr<shareClient>& client) {
   MutexLock lock(mu_);
   clients_.insert(client);
@@ -178,7 +187,7 @@ void Share::setReady(const std::shared_ptr<shareClient>& client) {
 
 void Share::toSyncing(std::string_view msg, const shareClient* origin) {
   for (const auto& c : syncing(true)) {
-    if (c.get() != origin) (void)c->ws->sendText(msg);
+    if (c.get() != origin) (void)c->send(msg);
   }
 }
 
@@ -188,7 +197,7 @@ void Share::toAll(std::string_view msg) {
     MutexLock lock(mu_);
     all.assign(clients_.begin(), clients_.end());
   }
-  for (const auto& c : all) (void)c->ws->sendText(msg);
+  for (const auto& c : all) (void)c->send(msg);
 }
 
 }  // namespace zel

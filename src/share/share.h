@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,17 +48,30 @@ struct FolderCheck {
 // One registered /files connection.
 class shareClient {
  public:
-  explicit shareClient(std::shared_ptr<wsConn> conn) : ws(std::move(conn)) {}
+  // `raw` is the connection under `conn`.
+  shareClient(std::shared_ptr<wsConn> conn, std::shared_ptr<Conn> raw)
+      : ws(std::move(conn)), raw_(std::move(raw)) {}
 
   const std::shared_ptr<wsConn> ws;  // where messages to this client go
 
+  // Sends one message as a text frame. A failed send leaves the stream cut inside a
+  // frame (or the panel is gone), so the connection is dropped at once, without a
+  // further write: later messages neither follow a cut frame nor each wait out a
+  // write deadline, and the client's reading thread ends and unregisters it.
+  Error send(std::string_view msg);
+  Error send(std::span<const std::string_view> msg);
+
  private:
   friend class Share;
+  Error dropOnFailure(Error err);
+
   // Guarded by mu_ of the Share that registered the client. Only Share's accessors,
   // which require that lock, touch them (the lock lives in another object, so the
   // fields cannot name it themselves).
   bool sync_ = false;   // asked for file sync; never cleared
   bool ready_ = false;  // holds the current full set and is sent changes
+
+  const std::shared_ptr<Conn> raw_;  // closed without a write when a send fails
 };
 
 struct ShareOptions {

@@ -1,0 +1,517 @@
+// Faults the share service must ride out without losing anything: a panel that stops
+// reading or vanishes in the middle of a large "all" message, a disk that is full or
+// read-only under a write, and a shared folder that is replaced by a file, unplugged
+// and plugged in again. Mounts are made in a private mount namespace of the test's
+// thread, which the share's threads started afterwards share, so that nothing
+// reaches the machine; where this process may not mount (not root), those tests skip.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "share/messages.h"
+#include "share/share.h"
+#include "share/test_panel.h"
+#include "share/version.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using sharetest::expectNothingMore;
+using sharetest::PairWriter;
+using sharetest::TestPanel;
+using sharetest::waitUntil;
+using testing::MatchesRegex;
+using testing::StartsWith;
+using testing::UnorderedElementsAreArray;
+
+constexpr std::chrono::hours kNoPolling{1};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A "write" request; `base` and `data` are raw JSON, or empty to leave the key out.
+std::string writeReq(int id, const std::string& path, const std::string& base, const std::string& data) {
+  std::string out = R"({"op":"write","id":)" + std::to_string(id) + R"(,"path":)" + quoted(path);
+  if (!base.empty()) out += R"(,"base":)" + base;
+  if (!data.empty()) out += R"(,"data":)" + data;
+  return out + "}";
+}
+
+// `text` as a regular expression that matches exactly it.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data}; }
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "<none>";
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A private mount namespace for the calling thread and the threads it starts from now
+// on. Everything mounted through it is unmounted when it goes.
+class PrivateMounts {
+ public:
+  PrivateMounts() {
+    ok_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }
+  ~PrivateMounts() {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) (void)::umount2(it->c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+  void tmpfs(const fs::path& at, const std::string& options) {
+    fs::create_directories(at);
+    ASSERT_EQ(::mount("zel-faults", at.c_str(), "tmpfs", 0, options.c_str()), 0)
+        << at << ": " << strerror(errno);
+    mounted_.push_back(at);
+  }
+  void bind(const fs::path& from, const fs::path& at) {
+    fs::create_directories(at);
+    ASSERT_EQ(::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << at << ": " << strerror(errno);
+    mounted_.push_back(at);
+  }
+  // Makes the bind mount at `at` read-only or writable again.
+  void readOnly(const fs::path& at, bool on) {
+    unsigned long flags = MS_REMOUNT | MS_BIND | (on ? MS_RDONLY : 0);
+    ASSERT_EQ(::mount(nullptr, at.c_str(), nullptr, flags, nullptr), 0) << at << ": " << strerror(errno);
+  }
+  void unmount(const fs::path& at) {
+    ASSERT_EQ(::umount2(at.c_str(), 0), 0) << at << ": " << strerror(errno);
+    std::erase(mounted_, at);
+  }
+
+ private:
+  bool ok_ = false;
+  std::vector<fs::path> mounted_;
+};
+
+// A shared folder (dir_/shared) whose profiles root holds show/a.json.
+class ShareFaults : public testing::Test {
+ protected:
+  ShareFaults() {
+    std::string tmpl = testing::TempDir() + "zel-faults-XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
+    folder_ = dir_ / "shared";
+    root_ = folder_ / "ZEL Overlay Profiles";
+  }
+  ~ShareFaults() override {
+    share_.reset();
+    mounts_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Gives the test its own mount namespace; skips it where mounting is not allowed.
+  // Call before start(), so that the share's threads see the same mounts.
+  bool privateMounts() {
+    mounts_ = std::make_unique<PrivateMounts>();
+    return mounts_->ok();
+  }
+  // Starts the share service on the folder with its first refresh done.
+  void start() {
+    put("show/a.json", kA);
+    share_ = NewShare(folder_.string(), {kNoPolling});
+    refresh();
+  }
+
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary | std::ios::trunc) << content;
+  }
+  std::string content(const std::string& rel) { return readAll(root_ / rel); }
+  // Runs a polling refresh on the worker and waits until it has ended.
+  void refresh() {
+    std::promise<void> done;
+    share_->addJob([&] {
+      share_->refresh(false);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  std::unique_ptr<TestPanel> syncPanel() {
+    auto p = std::make_unique<TestPanel>(*share_);
+    p->send(R"({"op":"sync"})");
+    EXPECT_EQ(p->next(), folderMsg("ok"));
+    EXPECT_THAT(p->next(), StartsWith(R"({"op":"all")"));
+    return p;
+  }
+  std::string folderMsg(const std::string& state) {
+    return zel::folderMsg(folder_.string(), false, false, state);
+  }
+  // Every entry below the profiles root whose name begins with ".".
+  std::vector<std::string> hiddenFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+    }
+    return out;
+  }
+  // The error reply for a write whose temporary file failed with `reason`.
+  std::string tempFileError(const char* op, int id, const std::string& path, const std::string& reason) {
+    const std::string folder = (root_ / path).parent_path().string();
+    const std::string name = (root_ / path).filename().string();
+    return literal(R"({"error":")" + std::string(op) + " " + folder + "/." + name + ".") + "[0-9]+" +
+           literal(".tmp: " + reason + R"(","id":)" + std::to_string(id) + R"(,"op":"error","path":")" +
+                   path + R"("})");
+  }
+
+  const std::string kA = R"({"a":1})";
+  fs::path dir_, folder_, root_;
+  std::unique_ptr<PrivateMounts> mounts_;
+  std::unique_ptr<Share> share_;
+};
+
+// ---- a panel that stops reading in the middle of a large "all" message
+
+// A panel on a real TCP connection over the loopback that asks for file sync, reads
+// until the "all" message has begun and then reads no more, so that the worker's
+// write of it fills the socket buffers and waits.
+class StalledPanel {
+ public:
+  explicit StalledPanel(Share& share) {
+    int server = connectPair();
+    writer_ = std::make_unique<PairWriter>(server);
+    thread_ = std::thread([&share, this] { share.serve(*writer_, "dGhlIHNhbXBsZSBub25jZQ=="); });
+    skipHandshake();
+    sendText(R"({"op":"sync"})");
+    skipFrame();  // the folder message
+    uint8_t h[2] = {};
+    readFull(h, 2);  // the head of the "all" message: a text frame with a 64-bit length
+    EXPECT_EQ(h[0], 0x81);
+    EXPECT_EQ(h[1], 127);
+  }
+  ~StalledPanel() {
+    if (fd_ >= 0) ::close(fd_);
+    thread_.join();
+  }
+
+  // Closes the socket with unread data in it: the peer's writes fail at once.
+  void closeSocket() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  // Aborts the connection: the peer gets a reset.
+  void reset() {
+    linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    closeSocket();
+  }
+  // Reads on to the end of what the service sent; true when the connection then ended.
+  bool drainsToTheEnd() {
+    char buf[64 * 1024];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return false;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return n == 0;
+    }
+  }
+
+ private:
+  int connectPair() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    int server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    return server;
+  }
+  void skipHandshake() {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && readFull(&c, 1)) head += c;
+  }
+  void skipFrame() {
+    uint8_t h[2] = {};
+    readFull(h, 2);
+    ASSERT_LT(h[1] & 0x7F, 126);
+    std::string payload(h[1] & 0x7F, '\0');
+    readFull(payload.data(), payload.size());
+  }
+  void sendText(const std::string& text) {
+    ASSERT_LT(text.size(), 126u);
+    std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 0, 0, 0, 0};  // mask key 0
+    frame += text;
+    ASSERT_EQ(::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  }
+  bool readFull(void* buf, size_t n) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+      ssize_t got = ::recv(fd_, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::unique_ptr<PairWriter> writer_;
+  std::thread thread_;
+};
+
+// The next message to `p`, waiting up to `limit` for it to begin.
+std::string nextWithin(TestPanel& p, std::chrono::seconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  std::string got = p.next();
+  while (got == "<nothing>" && std::chrono::steady_clock::now() < giveUp) got = p.next();
+  return got;
+}
+
+class VanishingPanel : public ShareFaults {
+ protected:
+  // Five profiles of 8 MiB each: an "all" message of 40 MiB.
+  void putLargeProfiles() {
+    for (int i = 0; i < 5; i++) {
+      std::string data = quoted(std::string(size_t{8} << 20, static_cast<char>('a' + i)));
+      put("show/p" + std::to_string(i) + ".json", data);
+      files_["show/p" + std::to_string(i) + ".json"] = fileOf(data);
+    }
+  }
+  std::string expectedAll() { return allMsg(files_).str(); }
+  // A second sync panel that asked while the worker was stuck gets everything.
+  void othersAreServed(TestPanel& other, std::chrono::seconds limit) {
+    EXPECT_EQ(nextWithin(other, limit), folderMsg("ok"));
+    const std::string all = other.next();
+    EXPECT_TRUE(all == expectedAll()) << "an \"all\" message of " << all.size() << " bytes";
+    put("show/new.json", "[1]");
+    refresh();
+    const diskFile& added = files_["show/new.json"] = fileOf("[1]");
+    EXPECT_EQ(other.next(), changedMsg("show/new.json", &added));
+    expectNothingMore(*share_, {&other});
+  }
+
+  std::map<std::string, diskFile> files_;
+};
+
+TEST_F(VanishingPanel, APanelThatGoesAwayInTheMiddleOfALargeAllHoldsUpNoOne) {
+  const struct {
+    const char* name;
+    void (StalledPanel::*vanish)();
+  } cases[] = {
+      {"closes its socket", &StalledPanel::closeSocket},
+      {"resets its connection", &StalledPanel::reset},
+  };
+  putLargeProfiles();
+  files_["show/a.json"] = fileOf(kA);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "show/new.json");
+    files_.erase("show/new.json");
+    start();
+    StalledPanel gone(*share_);
+    TestPanel other(*share_);
+    other.send(R"({"op":"sync"})");
+    ASSERT_TRUE(waitUntil([&] { return share_->pendingJobs() == 1; }));  // its greeting waits behind
+    (gone.*c.vanish)();
+    othersAreServed(other, std::chrono::seconds(10));
+    EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; }));
+  }
+}
+
+// A panel that stays connected and never reads holds the worker up for one frame
+// write deadline (30 s), and only once: then its connection is dropped.
+TEST_F(VanishingPanel, APanelThatNeverReadsHoldsTheWorkerUpForOneWriteDeadlineOnly) {
+  putLargeProfiles();
+  files_["show/a.json"] = fileOf(kA);
+  start();
+  StalledPanel stuck(*share_);
+  TestPanel other(*share_);
+  other.send(R"({"op":"sync"})");
+  ASSERT_TRUE(waitUntil([&] { return share_->pendingJobs() == 1; }));  // its greeting waits behind
+  othersAreServed(other, kFrameWriteTimeout + std::chrono::seconds(15));
+  EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; }));
+  EXPECT_TRUE(stuck.drainsToTheEnd());
+}
+
+// ---- a disk that fills up or turns read-only under a write
+
+TEST_F(ShareFaults, AWriteThatMeetsAFullDiskIsRefusedAndLosesNothing) {
+  if (!privateMounts()) GTEST_SKIP() << "this process may not mount file systems";
+  const struct {
+    const char* name;
+    const char* options;
+    const char* failingCall;
+    // Takes the room the write would need.
+    void (*fill)(const fs::path& folder);
+  } cases[] = {
+      {"no blocks left", "size=256k", "write",
+       [](const fs::path& folder) {
+         struct statvfs st;
+         ASSERT_EQ(::statvfs(folder.c_str(), &st), 0);
+         size_t room = st.f_bavail * st.f_frsize;
+         std::ofstream(folder / "filler", std::ios::binary) << std::string(room - 16 * 1024, '\0');
+       }},
+      {"no inodes left", "size=1m,nr_inodes=16", "open",
+       [](const fs::path& folder) {
+         for (int i = 0;; i++) {
+           int fd =
+               ::open((folder / ("filler" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+           if (fd < 0) break;
+           ::close(fd);
+         }
+       }},
+  };
+  const std::string big = quoted(std::string(64 * 1024, 'x'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    share_.reset();
+    mounts_->tmpfs(folder_, c.options);
+    start();
+    auto writer = syncPanel(), other = syncPanel();
+    c.fill(folder_);
+
+    writer->send(writeReq(1, "show/a.json", quoted(version(kA)), big));
+    EXPECT_THAT(writer->next(),
+                MatchesRegex(tempFileError(c.failingCall, 1, "show/a.json", "no space left on device")));
+    EXPECT_EQ(content("show/a.json"), kA);
+    EXPECT_THAT(hiddenFiles(), testing::IsEmpty());
+    refresh();
+    expectNothingMore(*share_, {writer.get(), other.get()});
+
+    // With room again the same write goes through, without a restart.
+    for (const auto& e : fs::directory_iterator(folder_)) {
+      if (e.path().filename().string().starts_with("filler")) fs::remove(e.path());
+    }
+    writer->send(writeReq(2, "show/a.json", quoted(version(kA)), big));
+    EXPECT_EQ(writer->next(), wroteMsg(2, "show/a.json", version(big)));
+    diskFile written = fileOf(big);
+    EXPECT_EQ(other->next(), changedMsg("show/a.json", &written));
+    EXPECT_EQ(content("show/a.json"), big);
+    writer.reset();
+    other.reset();
+    share_.reset();
+    mounts_->unmount(folder_);
+  }
+}
+
+TEST_F(ShareFaults, AReadOnlyProfilesFolderRefusesWritesUntilItIsWritableAgain) {
+  if (!privateMounts()) GTEST_SKIP() << "this process may not mount file systems";
+  start();
+  auto writer = syncPanel(), other = syncPanel();
+  mounts_->bind(root_, root_);
+  mounts_->readOnly(root_, true);
+  refresh();  // still readable: nothing to tell anyone
+  expectNothingMore(*share_, {writer.get(), other.get()});
+
+  writer->send(writeReq(1, "show/a.json", quoted(version(kA)), "[2]"));
+  EXPECT_THAT(writer->next(), MatchesRegex(tempFileError("open", 1, "show/a.json", "read-only file system")));
+  writer->send(writeReq(2, "new/b.json", "", "[3]"));
+  EXPECT_EQ(writer->next(),
+            errorMsg(2, "new/b.json", "mkdir " + (root_ / "new").string() + ": read-only file system"));
+  EXPECT_EQ(content("show/a.json"), kA);
+  expectNothingMore(*share_, {writer.get(), other.get()});
+
+  mounts_->readOnly(root_, false);
+  writer->send(writeReq(3, "show/a.json", quoted(version(kA)), "[2]"));
+  EXPECT_EQ(writer->next(), wroteMsg(3, "show/a.json", version("[2]")));
+  diskFile written = fileOf("[2]");
+  EXPECT_EQ(other->next(), changedMsg("show/a.json", &written));
+  EXPECT_EQ(content("show/a.json"), "[2]");
+  EXPECT_THAT(hiddenFiles(), testing::IsEmpty());
+}
+
+// ---- a shared folder that changes under the service
+
+TEST_F(ShareFaults, AProfilesFolderReplacedByAFileEmptiesTheSetUntilItReturns) {
+  put("show/b.json", "[2]");
+  start();
+  auto sync = syncPanel();
+  TestPanel plain(*share_);
+  plain.send(R"({"op":"hello"})");
+  EXPECT_EQ(plain.next(), folderMsg("ok"));
+
+  fs::path away = dir_ / "away";
+  fs::rename(root_, away);
+  std::ofstream(root_) << "{}";
+  refresh();  // the folder is still there: every profile is gone, one by one
+  EXPECT_THAT(
+      (std::vector<std::string>{sync->next(), sync->next()}),
+      UnorderedElementsAreArray({changedMsg("show/a.json", nullptr), changedMsg("show/b.json", nullptr)}));
+  plain.send(writeReq(1, "show/a.json", "", "[9]"));
+  EXPECT_EQ(plain.next(),
+            errorMsg(1, "show/a.json", "open " + (root_ / "show/a.json").string() + ": not a directory"));
+  EXPECT_EQ(readAll(root_), "{}");
+  expectNothingMore(*share_, {sync.get(), &plain});
+
+  fs::remove(root_);
+  fs::rename(away, root_);
+  refresh();
+  diskFile a = fileOf(kA), b = fileOf("[2]");
+  EXPECT_THAT((std::vector<std::string>{sync->next(), sync->next()}),
+              UnorderedElementsAreArray({changedMsg("show/a.json", &a), changedMsg("show/b.json", &b)}));
+  expectNothingMore(*share_, {sync.get(), &plain});
+}
+
+// The shared folder lies on a drive (a bind mount standing for a network share) that
+// is unplugged and plugged in again.
+TEST_F(ShareFaults, AnUnpluggedDriveIsMissingUntilItReturnsWithEverything) {
+  if (!privateMounts()) GTEST_SKIP() << "this process may not mount file systems";
+  const fs::path server = dir_ / "server", drive = dir_ / "drive";
+  folder_ = drive / "shared";
+  root_ = folder_ / "ZEL Overlay Profiles";
+  fs::create_directories(server);
+  mounts_->bind(server, drive);
+  start();
+  auto sync = syncPanel();
+  TestPanel plain(*share_);
+  plain.send(R"({"op":"hello"})");
+  EXPECT_EQ(plain.next(), folderMsg("ok"));
+
+  mounts_->unmount(drive);
+  refresh();
+  EXPECT_EQ(sync->next(), folderMsg("missing"));
+  EXPECT_EQ(plain.next(), folderMsg("missing"));
+  plain.send(writeReq(1, "show/a.json", quoted(version(kA)), "[9]"));
+  EXPECT_EQ(plain.next(), errorMsg(1, "show/a.json", "The shared folder can't be reached"));
+  expectNothingMore(*share_, {sync.get(), &plain});
+  EXPECT_FALSE(fs::exists(folder_));  // the write made nothing where the drive was
+
+  mounts_->bind(server, drive);
+  refresh();
+  EXPECT_EQ(sync->next(), folderMsg("ok"));
+  std::map<std::string, diskFile> files{{"show/a.json", fileOf(kA)}};
+  EXPECT_EQ(sync->next(), allMsg(files).str());
+  EXPECT_EQ(plain.next(), folderMsg("ok"));
+  expectNothingMore(*share_, {sync.get(), &plain});
+}
+
+}  // namespace
+}  // namespace zel
