@@ -1,8 +1,6 @@
 // Headless mode: share service, relay, HTTP server and log, on the calling thread.
 #include "app/headless.h"
 
-#include <chrono>
-
 #include "core/app_info.h"
 #include "net/http_server.h"
 #include "net/listener.h"
@@ -10,8 +8,6 @@
 #include "share/share.h"
 
 namespace zel {
-
-constexpr std::chrono::seconds kHeaderTimeout{10};
 
 int runHeadless(int listenFd, const std::string& folder, Log& log,
                 const std::function<void(int status)>& endProcess) {

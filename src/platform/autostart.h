@@ -12,6 +12,16 @@ namespace zel {
 
 // The application's label, also its bundle identifier.
 inline constexpr const char* kAppLabel = "io.kestrune.overlay-connector";
+// The predecessor's label, which names its start-at-login file.
+inline constexpr const char* kLegacyLabel = "io.kestrune.obs-connector";
+
+// Why starting at login can't work from a disk image or a translocated copy.
+inline constexpr const char* kBlockedMessage =
+    "Drag \"ZEL Overlay Connector\" into your Applications folder, then open it from there. It works for "
+    "now, but it can only start by itself when you log in once it's in Applications.";
+// What the user must do when the system holds the login item for approval.
+inline constexpr const char* kApprovalMessage =
+    "Turn on \"ZEL Overlay Connector\" in System Settings > General > Login Items (just opened for you).";
 
 class Autostart {
  public:
@@ -32,11 +42,22 @@ class Autostart {
   // could not be removed, as one line on standard error.
   void removeLegacy();
 
-  // The file of our own, and writing or removing it.
+  // The file of our own, and writing or removing it. The path is "" when the
+  // folder it belongs in is unknown (no home folder).
   std::string agentPath();
   std::optional<std::string> setAgent(bool on);
 
+  // The predecessor's start-at-login file ("" when unknown), and removing it.
+  std::string legacyAgentPath();
+  void removeLegacyAutostart();
+
  private:
+  // The start-at-login file named for `label` in this desktop's folder for them.
+  std::string startFile(const char* label);
+  // What the file of our own holds, for the executable at `exe`.
+  std::string agentContent(const std::string& exe);
+  std::optional<std::string> writeAgent();
+
   Desktop& desktop_;
   const bool loginItemAPI_;
 };

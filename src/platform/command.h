@@ -14,4 +14,9 @@ namespace zel {
 // by a signal.
 Result<int> runCommand(const std::vector<std::string>& argv);
 
+// Starts argv[0] like runCommand but returns at once; a thread of its own waits for
+// the command to end, so that no zombie process stays behind. An error when it
+// could not be started.
+Error startCommand(const std::vector<std::string>& argv);
+
 }  // namespace zel

@@ -1,23 +1,25 @@
-// The Linux desktop: alerts through zenity when a display is there, otherwise one
-// line on standard error.
+// The Linux desktop: alerts through zenity when a display is there (otherwise one
+// line on standard error), xdg-open for web addresses and folders, the GTK folder
+// chooser, the XDG folders, /proc for the executable, and no login-item service.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/command.h"
 #include "platform/desktop.h"
+#include "platform/folder_chooser.h"
 
 namespace zel {
 namespace {
 
-bool hasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return true;
-  }
-  return false;
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
 }
+
+bool hasDisplay() { return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty(); }
 
 // zenity reads backslash escapes (\n, \t, ...) in its dialog text; doubling every
 // backslash makes it show the text exactly as given.
@@ -50,19 +52,52 @@ void writeStderrLine(const std::string& title, const std::string& message) {
   }
 }
 
+// The working directory, or "" when it can't be read.
+std::string currentDir() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return buf.c_str();
+    if (errno != ERANGE) return "";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Where the process was started: read while the program loads, before main can
+// change it.
+const std::string gStartCwd = currentDir();
+
+// The target of the symbolic link at `path`, or "" when it can't be read.
+std::string linkTarget(const char* path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path, buf.data(), buf.size());
+    if (n < 0) return "";
+    if (static_cast<size_t>(n) < buf.size()) return buf.substr(0, static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
 class LinuxDesktop : public Desktop {
  public:
   void alert(const std::string& title, const std::string& message) override {
     if (hasDisplay() && zenityAlert(title, message)) return;
     writeStderrLine(title, message);
   }
-  void openURL(const std::string&) override {}
-  void openFolder(const std::string&) override {}
-  FolderPick pickFolder(const std::string&) override { return {}; }
-  std::string homeDir() override { return ""; }
-  std::string configDir() override { return ""; }
-  std::string startedPath() override { return ""; }
-  std::string startCwd() override { return ""; }
+  void openURL(const std::string& url) override { (void)startCommand({"xdg-open", url}); }
+  void openFolder(const std::string& path) override { (void)startCommand({"xdg-open", path}); }
+  FolderPick pickFolder(const std::string& current) override { return pickFolderGtk(current); }
+
+  std::string homeDir() override { return env("HOME"); }
+  // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+  std::string configDir() override {
+    std::string xdg = env("XDG_CONFIG_HOME");
+    if (xdg.starts_with('/')) return xdg;
+    std::string home = homeDir();
+    return home.empty() ? "" : home + "/.config";
+  }
+  std::string startedPath() override { return linkTarget("/proc/self/exe"); }
+  std::string startCwd() override { return gStartCwd; }
+
   AutostartStyle autostartStyle() override { return AutostartStyle::xdgEntry; }
   int hasLoginItemAPI() override { return 0; }
   int loginItemStatus() override { return 0; }

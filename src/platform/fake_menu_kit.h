@@ -56,13 +56,26 @@ class FakeMenuKit : public MenuKit {
   }
 
   MenuItem addItem(const std::string& title, const std::string& tooltip) override EXCLUDES(mu_) {
-    return add(Item{.title = title, .tooltip = tooltip});
+    Item item;
+    item.title = title;
+    item.tooltip = tooltip;
+    return add(std::move(item));
   }
   MenuItem addCheckItem(const std::string& title, const std::string& tooltip, bool checked) override
       EXCLUDES(mu_) {
-    return add(Item{.checkItem = true, .title = title, .tooltip = tooltip, .checked = checked});
+    Item item;
+    item.checkItem = true;
+    item.title = title;
+    item.tooltip = tooltip;
+    item.checked = checked;
+    return add(std::move(item));
   }
-  void addSeparator() override EXCLUDES(mu_) { add(Item{.separator = true, .enabled = false}); }
+  void addSeparator() override EXCLUDES(mu_) {
+    Item item;
+    item.separator = true;
+    item.enabled = false;
+    add(std::move(item));
+  }
 
   void setTitle(MenuItem item, const std::string& title) override EXCLUDES(mu_) {
     MutexLock lock(mu_);
