@@ -217,6 +217,8 @@ HttpServer::Connection::Head HttpServer::Connection::readHead(Parser& parser) {
       size_t n = parser.put(boost::asio::buffer(in.data(), in.size()), ec);
       reader_->consume(n);
       used += n;
+      // The parser bounds each call, not the head: lines taken by earlier calls count too.
+      if (used > server_.options_.maxHeaderBytes) return Head::tooLarge;
       if (parser.is_header_done()) return Head::ok;
       if (ec == http::error::header_limit) return Head::tooLarge;
       if (ec && ec != http::error::need_more) return Head::malformed;

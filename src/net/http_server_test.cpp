@@ -314,6 +314,18 @@ TEST_F(HttpServerTest, OversizeHeadsGetHeaderTooLarge) {
   }
   // Without a line end anywhere.
   EXPECT_EQ(exchangeUntilClose("GET /" + std::string(2000, 'a')), std::string(kHeaderTooLarge) + "<EOF>");
+
+  // Many short lines, each piece under the bound and the whole over it: the lines of
+  // the first piece are taken before the second arrives, and still count.
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += "X-Line-" + std::to_string(100 + i) + ": " + std::string(10, 'v') + "\r\n";
+  for (std::string_view tail : {"\r\n", ""}) {
+    auto c = dial();
+    c->send("GET /hi HTTP/1.1\r\n" + lines.substr(0, lines.size() / 2));
+    std::this_thread::sleep_for(50ms);
+    c->send(lines.substr(lines.size() / 2) + std::string(tail));
+    EXPECT_EQ(c->rest(), std::string(kHeaderTooLarge) + "<EOF>") << "end of head sent: " << !tail.empty();
+  }
 }
 
 TEST_F(HttpServerTest, SlowClientsAreDroppedWhileOthersAreServed) {
