@@ -19,7 +19,7 @@ bool onGtkMainThread();
 bool runOnGtkMain(const std::function<void()>& fn);
 
 // The main loop's working span: calls queue from opening on (the initial state);
-// closing, on the main thread after the loop has ended, releases every queued call
+// closing, on the main thread once the loop is ending, releases every queued call
 // unrun and refuses later ones until the next opening.
 void openGtkMainWork();
 void closeGtkMainWork();

@@ -113,10 +113,7 @@ class GtkMenuKit : public MenuKit {
 
   void quit() override {
     onMain([this] {
-      if (quitDone_) return;
-      quitDone_ = true;
-      closeDialogs();
-      if (gtk_main_level() > 0) gtk_main_quit();
+      if (!quitDone_) endLoop();
     });
   }
 
@@ -202,15 +199,24 @@ class GtkMenuKit : public MenuKit {
     return G_SOURCE_REMOVE;
   }
 
-  // SIGTERM, SIGINT, SIGHUP: the system ends the application.
+  // SIGTERM, SIGINT, SIGHUP: the system ends the application. The signal may come
+  // while a dialog's own loop runs inside gtk_main (the folder chooser).
   static gboolean onSignal(gpointer self) {
     auto* kit = static_cast<GtkMenuKit*>(self);
     if (kit->quitDone_) return G_SOURCE_CONTINUE;
-    kit->quitDone_ = true;
-    (void)0;
     if (kit->onExit_) kit->onExit_();
-    gtk_main_quit();
+    kit->endLoop();
     return G_SOURCE_CONTINUE;
+  }
+
+  // Main thread: makes gtk_main return. gtk_main_quit alone would leave an open
+  // dialog's loop running, and a dialog still queued would open after it; so the
+  // queued calls are released unrun first and open dialogs are answered as closed.
+  void endLoop() {
+    quitDone_ = true;
+    closeGtkMainWork();
+    closeDialogs();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   static void onActivate(GtkMenuItem* widget, gpointer self) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folder_chooser.h"
 #include "platform/gtk_main_thread.h"
 #include "platform/gtk_test_display.h"
 #include "platform/menu_kit.h"
@@ -59,6 +60,17 @@ std::vector<Shown> shownMenu() {
     }
   });
   return out;
+}
+
+// Whether a dialog (the folder chooser) is on screen, main thread only.
+bool dialogShown() {
+  bool shown = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    shown = shown || (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)));
+  }
+  g_list_free(windows);
+  return shown;
 }
 
 // A click on the n-th menu line, as a panel's click arrives.
@@ -155,6 +167,30 @@ TEST_F(MenuKitGtkTest, ATerminationSignalCallsOnExitOnTheMainThread) {
   kit_->run([] { ::kill(::getpid(), SIGTERM); },
             [&] { exitThreads.push_back(std::this_thread::get_id()); });
   EXPECT_EQ(exitThreads, std::vector<std::thread::id>{mainThread});
+}
+
+// The folder chooser runs a loop of its own inside the kit's: the signal still ends
+// the kit's loop, with the chooser answered as closed.
+TEST_F(MenuKitGtkTest, ATerminationSignalEndsAnOpenFolderChooser) {
+  std::vector<std::thread::id> exitThreads;
+  FolderPick pick{.path = "untouched", .chosen = true};
+  std::future<void> signaller;
+  kit_->run(
+      [&] {
+        signaller = std::async(std::launch::async, [] {
+          bool shown = false;
+          while (!shown) {
+            if (!runOnGtkMain([&] { shown = dialogShown(); })) return;  // the loop has gone
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          ::kill(::getpid(), SIGTERM);
+        });
+        pick = pickFolderGtk("");
+      },
+      [&] { exitThreads.push_back(std::this_thread::get_id()); });
+  signaller.get();
+  EXPECT_EQ(exitThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(pick, (FolderPick{}));
 }
 
 TEST_F(MenuKitGtkTest, CallsMadeBeforeTheLoopRunsWaitForIt) {
