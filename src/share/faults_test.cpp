@@ -149,15 +149,7 @@ class ShareFaults : public testing::Test {
     std::ofstream(root_ / rel, std::ios::binary | std::ios::trunc) << content;
   }
   std::string content(const std::string& rel) { return readAll(root_ / rel); }
-  // Runs a polling refresh on the worker and waits until it has ended.
-  void refresh() {
-    std::promise<void> done;
-    share_->addJob([&] {
-      share_->refresh(false);
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void refresh() { sharetest::refreshOnWorker(*share_); }
   std::unique_ptr<TestPanel> syncPanel() {
     auto p = std::make_unique<TestPanel>(*share_);
     p->send(R"({"op":"sync"})");

@@ -140,15 +140,7 @@ class ProfileWriteTest : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // Runs a polling refresh on the worker and waits until it has ended.
-  void refresh() {
-    std::promise<void> done;
-    share_->addJob([&] {
-      share_->refresh(false);
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void refresh() { sharetest::refreshOnWorker(*share_); }
   // A panel that asked for file sync and holds the full set.
   std::unique_ptr<TestPanel> syncPanel() {
     auto p = std::make_unique<TestPanel>(*share_);

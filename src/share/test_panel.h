@@ -27,6 +27,16 @@
 
 namespace zel::sharetest {
 
+// Runs a polling refresh of `share` on its worker and waits until it has ended.
+inline void refreshOnWorker(Share& share) {
+  std::promise<void> done;
+  share.addJob([&] {
+    share.refresh(false);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 // Hands over one end of a socket pair, with no request head to consume.
 class PairWriter : public ResponseWriter {
  public:
