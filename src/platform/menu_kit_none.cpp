@@ -4,7 +4,7 @@
 namespace zel {
 
 std::unique_ptr<MenuKit> newMenuKit(std::string* whyNot) {
-  if (whyNot != nullptr) *whyNot = "this build has no menu bar (built without GTK)";
+  if (whyNot != nullptr) *whyNot = "this build has no menu bar: it was built without GTK";
   return nullptr;
 }
 
