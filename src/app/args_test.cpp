@@ -1,3 +1,4 @@
+// Tests of reading the command line.
 #include "app/args.h"
 
 #include <gtest/gtest.h>

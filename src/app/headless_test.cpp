@@ -1,3 +1,4 @@
+// Tests of headless mode: serving, its log lines, and ending.
 #include "app/headless.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the headless log's line format.
 #include "app/log.h"
 
 #include <gtest/gtest.h>

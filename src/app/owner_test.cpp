@@ -1,3 +1,4 @@
+// Tests of asking the copy that holds the listen address who it is.
 #include "app/owner.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the settings file: its path, the lenient reader, the exact bytes written, and saving under faults.
 #include "app/settings.h"
 
 #include <gtest/gtest.h>

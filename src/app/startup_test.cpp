@@ -1,3 +1,4 @@
+// Tests of start-up: taking the listen address and dealing with the copy that holds it.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>

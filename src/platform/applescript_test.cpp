@@ -1,3 +1,4 @@
+// Tests of the alert script text and its escaping.
 #include "platform/applescript.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of starting at login and of removing what the predecessor left, against the fake desktop.
 #include "platform/autostart.h"
 
 #include <gtest/gtest.h>

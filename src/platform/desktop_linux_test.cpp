@@ -1,3 +1,4 @@
+// Tests of the Linux desktop: alerts, opening, and its folders.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Tests of finding the running executable's path.
 #include "platform/exe_path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the launch agent file: exact bytes, escaping, and a real property-list parser.
 #include "platform/launch_agent.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the XDG autostart entry: exact bytes, quoting, and real desktop-entry parsers.
 #include "platform/xdg_autostart.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of reading the OBS address from a relay request.
 #include "relay/obs_target.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the origin allow-list.
 #include "relay/origin_policy.h"
 
 #include <gtest/gtest.h>

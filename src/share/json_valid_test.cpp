@@ -1,3 +1,4 @@
+// Tests of the JSON validity check.
 #include "share/json_valid.h"
 
 #include <gtest/gtest.h>

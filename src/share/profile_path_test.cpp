@@ -1,3 +1,4 @@
+// Tests of the profile path rule.
 #include "share/profile_path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of scanning the profiles folder.
 #include "share/profile_scan.h"
 
 #include <fcntl.h>

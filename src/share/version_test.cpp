@@ -1,3 +1,4 @@
+// Tests of profile versions.
 #include "share/version.h"
 
 #include <gtest/gtest.h>

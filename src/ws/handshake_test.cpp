@@ -1,3 +1,4 @@
+// Tests of the WebSocket handshake and refusal, byte for byte.
 #include "ws/handshake.h"
 
 #include <gtest/gtest.h>
