@@ -2,9 +2,11 @@
 // Drives sessions with a real OBS Studio through the connector's /obs relay, from Node with
 // obs-websocket-js and from a Chromium page with the library's browser build, over the JSON and
 // the MessagePack subprotocol, with and without a password, and checks what the clients and the
-// connector's log show.
+// connector's log show. Last, it kills the OBS on port P (process KILL_PID) in the middle of a
+// busy session and checks that the client's connection closes and the relay is counted out.
 //
-//   node obs_real.js --open-port P --locked-port Q --password PW --connector-log FILE [--chromium PATH]
+//   node obs_real.js --open-port P --locked-port Q --password PW --kill-pid KILL_PID
+//                    --connector-log FILE [--chromium PATH]
 //
 // The connector must already serve on 127.0.0.1:4456 with its standard error going to the
 // connector log; one OBS must serve its WebSocket server on port P without authentication,
@@ -25,24 +27,25 @@ const kLogWaitMs = 10000;
 const kDriverLimitMs = 120000;
 
 function parseArgs(argv) {
-  const opts = { openPort: 0, lockedPort: 0, password: '', connectorLog: '', chromium: '/usr/bin/chromium' };
+  const opts = { openPort: 0, lockedPort: 0, password: '', killPid: 0, connectorLog: '',
+    chromium: '/usr/bin/chromium' };
   const names = { '--open-port': 'openPort', '--locked-port': 'lockedPort', '--password': 'password',
-    '--connector-log': 'connectorLog', '--chromium': 'chromium' };
+    '--kill-pid': 'killPid', '--connector-log': 'connectorLog', '--chromium': 'chromium' };
   for (let i = 0; i < argv.length; i += 2) {
     const key = names[argv[i]];
     if (!key || i + 1 >= argv.length) usage(`bad argument ${argv[i]}`);
-    opts[key] = key.endsWith('Port') ? Number(argv[i + 1]) : argv[i + 1];
+    opts[key] = key.endsWith('Port') || key === 'killPid' ? Number(argv[i + 1]) : argv[i + 1];
   }
-  if (!opts.openPort || !opts.lockedPort || !opts.password || !opts.connectorLog) {
-    usage('--open-port, --locked-port, --password and --connector-log are needed');
+  if (!opts.openPort || !opts.lockedPort || !opts.password || !opts.killPid || !opts.connectorLog) {
+    usage('--open-port, --locked-port, --password, --kill-pid and --connector-log are needed');
   }
   return opts;
 }
 
 function usage(msg) {
   console.error(`obs_real: ${msg}`);
-  console.error('usage: node obs_real.js --open-port P --locked-port Q --password PW --connector-log FILE '
-    + '[--chromium PATH]');
+  console.error('usage: node obs_real.js --open-port P --locked-port Q --password PW --kill-pid KILL_PID '
+    + '--connector-log FILE [--chromium PATH]');
   process.exit(2);
 }
 
@@ -179,6 +182,35 @@ function sessionCase(client, protocol, auth) {
   }];
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// OBS killed while a Node session keeps requests on their way through the relay: the client's
+// connection closes (the connector closes the page's side once OBS's side is gone) and the log
+// counts the relay in and out. Runs last: the OBS on the open port is gone afterwards.
+async function killedObsFault(env) {
+  const before = connectedLines(env.connectorLog).length;
+  const obs = new nodeClients.json();
+  const closed = new Promise((resolve) => obs.on('ConnectionClosed', resolve));
+  await obs.connect(obsUrl(env.openPort));
+  // Requests one after another until the socket closes; a request left unanswered when OBS
+  // dies is never settled by the library, so this loop is not waited for.
+  let answered = 0;
+  (async () => {
+    for (;;) {
+      await obs.call('GetSceneList');
+      answered++;
+    }
+  })().catch(() => {});
+  const streaming = Date.now() + kLogWaitMs;
+  while (answered < 20 && Date.now() < streaming) await sleep(10);
+  if (answered < 20) return `only ${answered} requests answered before OBS was to be killed`;
+  process.kill(env.killPid, 'SIGKILL');
+  const close = await Promise.race([closed, sleep(kLogWaitMs).then(() => null)]);
+  const logged = await logFault(env, before, env.openPort, kNodeOrigin);
+  if (!close) return `the client's connection was still open ${kLogWaitMs} ms after OBS was killed`;
+  return logged;
+}
+
 const kCases = [
   sessionCase('node', 'json', 'none'),
   sessionCase('node', 'json', 'right'),
@@ -188,6 +220,7 @@ const kCases = [
   sessionCase('chromium', 'json', 'none'),
   sessionCase('chromium', 'msgpack', 'right'),
   sessionCase('chromium', 'json', 'wrong'),
+  ['OBS killed in the middle of a relay', killedObsFault],
 ];
 
 const opts = parseArgs(process.argv.slice(2));
@@ -196,7 +229,7 @@ const msgpack = path.join('node_modules', '@msgpack', 'msgpack', 'dist.es5+umd',
 runDriver({
   cases: kCases,
   env: { openPort: opts.openPort, lockedPort: opts.lockedPort, password: opts.password,
-    connectorLog: opts.connectorLog },
+    killPid: opts.killPid, connectorLog: opts.connectorLog },
   chromium: opts.chromium,
   pageHandler: fileRoutes(__dirname, {
     '/': ['page/obs.html', 'text/html; charset=utf-8'],

@@ -2,7 +2,8 @@
 # Whole-program test of the /obs relay with a real OBS Studio: starts two throw-away copies of
 # OBS under Xvfb, one without and one with a password on its WebSocket server, and the connector
 # headless, then lets obs-websocket-js in Node and in headless Chromium hold sessions with them
-# through the connector (obs_real.js says what is checked).
+# through the connector, and at the end kills the first OBS in the middle of a session
+# (obs_real.js says what is checked).
 #
 #   bash tests/e2e/obs_real.test.sh PATH/TO/zel-overlay-connector
 #
@@ -30,4 +31,4 @@ obs_wait_ready open "$open_port"
 obs_wait_ready locked "$locked_port"
 
 e2e_run_driver obs_real.js --open-port "$open_port" --locked-port "$locked_port" --password "$password" \
-  --connector-log "$work/connector.log" --chromium "$chromium"
+  --kill-pid "$obs_pid_open" --connector-log "$work/connector.log" --chromium "$chromium"
