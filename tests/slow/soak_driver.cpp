@@ -130,6 +130,16 @@ struct Tally {
   size_t requests = 0;
   int wrote = 0, conflicts = 0, errors = 0;
   long delivered = 0, roundTrips = 0;
+
+  Tally& operator+=(const Tally& t) {
+    requests += t.requests;
+    wrote += t.wrote;
+    conflicts += t.conflicts;
+    errors += t.errors;
+    delivered += t.delivered;
+    roundTrips += t.roundTrips;
+    return *this;
+  }
 };
 
 Panel::Kind kindOf(int number) {
@@ -295,6 +305,23 @@ void printUsage(const slow::Usage& before, const slow::Usage& peak, const slow::
               after.threads);
 }
 
+// The run's figures, then each failure (the first few) and the verdict.
+void report(const Options& o, const Tally& total, double cpu, const slow::Usage& before, const slow::Usage& peak,
+            const std::vector<slow::Usage>& settled, slow::StatusProber& prober, const Verdict& v) {
+  std::printf("soak: %d s in two rounds; %d panels on /files (half sync), %d of them writing; %d relays; %s\n",
+              o.seconds, kPanels, kWriters, kRelays, bench::machine().c_str());
+  std::printf("write requests: %zu, answered wrote %d, conflict %d, error %d\n", total.requests, total.wrote,
+              total.conflicts, total.errors);
+  std::printf("\"changed\" messages checked at sync panels: %ld\n", total.delivered);
+  std::printf("relay round trips: %ld\n", total.roundTrips);
+  std::printf("connector CPU during the run: %.1f s\n", cpu);
+  printUsage(before, peak, settled[0], settled[1]);
+  for (const auto& f : prober.figures()) std::printf("status page during %s: %s\n", f.phase.c_str(), slow::describe(f).c_str());
+  for (size_t i = 0; i < v.failures.size() && i < kFailuresShown; ++i) std::printf("FAIL %s\n", v.failures[i].c_str());
+  if (v.failures.size() > kFailuresShown) std::printf("... and %zu more failures\n", v.failures.size() - kFailuresShown);
+  std::printf("%s\n", v.failures.empty() ? "PASS soak" : "FAIL soak");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,13 +339,7 @@ int main(int argc, char** argv) {
   Tally total;
   std::vector<slow::Usage> settled;
   for (int round = 0; round < 2; ++round) {
-    const Tally t = runRound(o, round, round == 0 ? o.seconds - o.seconds / 2 : o.seconds / 2, files, v);
-    total.requests += t.requests;
-    total.wrote += t.wrote;
-    total.conflicts += t.conflicts;
-    total.errors += t.errors;
-    total.delivered += t.delivered;
-    total.roundTrips += t.roundTrips;
+    total += runRound(o, round, round == 0 ? o.seconds - o.seconds / 2 : o.seconds / 2, files, v);
     settled.push_back(slow::settleTo(o.pid, before, kSettleMs));
     checkSettled("after round " + std::to_string(round + 1), before, settled.back(), v);
   }
@@ -327,18 +348,6 @@ int main(int argc, char** argv) {
   prober.stop();
   v.add(prober.failures());
   checkMemoryFlat(settled[0], settled[1], v);
-
-  std::printf("soak: %d s in two rounds; %d panels on /files (half sync), %d of them writing; %d relays; %s\n",
-              o.seconds, kPanels, kWriters, kRelays, bench::machine().c_str());
-  std::printf("write requests: %zu, answered wrote %d, conflict %d, error %d\n", total.requests, total.wrote,
-              total.conflicts, total.errors);
-  std::printf("\"changed\" messages checked at sync panels: %ld\n", total.delivered);
-  std::printf("relay round trips: %ld\n", total.roundTrips);
-  std::printf("connector CPU during the run: %.1f s\n", cpu);
-  printUsage(before, peak, settled[0], settled[1]);
-  for (const auto& f : prober.figures()) std::printf("status page during %s: %s\n", f.phase.c_str(), slow::describe(f).c_str());
-  for (size_t i = 0; i < v.failures.size() && i < kFailuresShown; ++i) std::printf("FAIL %s\n", v.failures[i].c_str());
-  if (v.failures.size() > kFailuresShown) std::printf("... and %zu more failures\n", v.failures.size() - kFailuresShown);
-  std::printf("%s\n", v.failures.empty() ? "PASS soak" : "FAIL soak");
+  report(o, total, cpu, before, peak, settled, prober, v);
   return v.failures.empty() ? 0 : 1;
 }
