@@ -28,18 +28,9 @@ slow_init() {
     echo "usage: $(basename "$0") PATH/TO/zel-overlay-connector PATH/TO/DRIVER [...]" >&2
     exit 64
   fi
-  # The common helper re-runs the test with the program only; enter the namespace here so
-  # that every argument comes along.
-  if [[ -z "${ZEL_E2E_NETNS:-}" ]]; then
-    export ZEL_E2E_NETNS=1
-    if unshare --net true 2>/dev/null; then
-      exec unshare --net -- bash "$0" "$@"
-    elif unshare --map-root-user --net true 2>/dev/null; then
-      exec unshare --map-root-user --net -- bash "$0" "$@"
-    fi
-    echo "note: no private network namespace; running beside whatever uses 127.0.0.1:4456" >&2
-    export ZEL_E2E_NETNS=none
-  fi
+  # e2e_init would re-run the test with the program only: enter the namespace first, so that
+  # every argument comes along.
+  e2e_enter_netns "$@"
   driver="$(realpath -m "$2")"
   [[ -x "$driver" ]] || e2e_fail_setup "no driver at $driver"
   e2e_init "$name" "$1"

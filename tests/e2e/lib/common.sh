@@ -34,7 +34,7 @@ e2e_init() {
   fi
   program="$(realpath -m "$1")"
   chromium="${CHROMIUM:-/usr/bin/chromium}"
-  e2e_enter_netns
+  e2e_enter_netns "$program"
   [[ -x "$program" ]] || e2e_fail_setup "no program at $program"
   work="$(mktemp -d "${TMPDIR:-/tmp}/zel-e2e-$name.XXXXXX")"
   trap e2e_cleanup EXIT
@@ -46,13 +46,14 @@ e2e_init() {
   mkdir -p "$XDG_CONFIG_HOME"
 }
 
+# e2e_enter_netns ARGS...: re-runs the test with ARGS in a private network namespace, once.
 e2e_enter_netns() {
   if [[ -z "${ZEL_E2E_NETNS:-}" ]]; then
     export ZEL_E2E_NETNS=1
     if unshare --net true 2>/dev/null; then
-      exec unshare --net -- bash "$0" "$program"
+      exec unshare --net -- bash "$0" "$@"
     elif unshare --map-root-user --net true 2>/dev/null; then
-      exec unshare --map-root-user --net -- bash "$0" "$program"
+      exec unshare --map-root-user --net -- bash "$0" "$@"
     fi
     echo "note: no private network namespace; running beside whatever uses 127.0.0.1:4456" >&2
     ZEL_E2E_NETNS=none
