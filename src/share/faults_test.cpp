@@ -40,22 +40,14 @@ namespace fs = std::filesystem;
 using sharetest::expectNothingMore;
 using sharetest::PairWriter;
 using sharetest::TestPanel;
+using sharetest::quoted;
 using sharetest::waitUntil;
+using sharetest::writeReq;
 using testing::MatchesRegex;
 using testing::StartsWith;
 using testing::UnorderedElementsAreArray;
 
 constexpr std::chrono::hours kNoPolling{1};
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-// A "write" request; `base` and `data` are raw JSON, or empty to leave the key out.
-std::string writeReq(int id, const std::string& path, const std::string& base, const std::string& data) {
-  std::string out = R"({"op":"write","id":)" + std::to_string(id) + R"(,"path":)" + quoted(path);
-  if (!base.empty()) out += R"(,"base":)" + base;
-  if (!data.empty()) out += R"(,"data":)" + data;
-  return out + "}";
-}
 
 // `text` as a regular expression that matches exactly it.
 std::string literal(const std::string& text) {

@@ -43,18 +43,10 @@ constexpr std::chrono::hours kNoPolling{1};
 
 using sharetest::currentUmask;
 using sharetest::modeOf;
+using sharetest::quoted;
+using sharetest::writeReq;
 
 diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data}; }
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-// A "write" request; `base` and `data` are raw JSON, or empty to leave the key out.
-std::string writeReq(int id, const std::string& path, const std::string& base, const std::string& data) {
-  std::string out = R"({"op":"write","id":)" + std::to_string(id) + R"(,"path":)" + quoted(path);
-  if (!base.empty()) out += R"(,"base":)" + base;
-  if (!data.empty()) out += R"(,"data":)" + data;
-  return out + "}";
-}
 
 // Makes a folder unwritable for this process, even when it runs as root: through
 // its permission bits, or else through the immutable flag. Restores it when done.

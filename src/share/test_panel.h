@@ -27,6 +27,17 @@
 
 namespace zel::sharetest {
 
+// `s` between double quotes, as it stands.
+inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A "write" request; `base` and `data` are raw JSON, or empty to leave the key out.
+inline std::string writeReq(int id, const std::string& path, const std::string& base, const std::string& data) {
+  std::string out = R"({"op":"write","id":)" + std::to_string(id) + R"(,"path":)" + quoted(path);
+  if (!base.empty()) out += R"(,"base":)" + base;
+  if (!data.empty()) out += R"(,"data":)" + data;
+  return out + "}";
+}
+
 // Runs a polling refresh of `share` on its worker and waits until it has ended.
 inline void refreshOnWorker(Share& share) {
   std::promise<void> done;
