@@ -18,34 +18,12 @@ struct ScopeExit {
 template <class F>
 ScopeExit(F) -> ScopeExit<F>;
 
-// Passes a request's writer through and keeps the connection that its take-over
-// hands out, so that the service can later drop it without writing to it.
-class KeepingWriter : public ResponseWriter {
- public:
-  explicit KeepingWriter(ResponseWriter& w) : w_(w) {}
-  void setHeader(std::string_view name, std::string_view value) override { w_.setHeader(name, value); }
-  Error write(int status, std::string_view body) override { return w_.write(status, body); }
-  Error error(int status, std::string_view message) override { return w_.error(status, message); }
-  const Conn& conn() const override { return w_.conn(); }
-  Result<TakenOver> takeOver() override {
-    Result<TakenOver> taken = w_.takeOver();
-    if (taken) kept = taken->conn;
-    return taken;
-  }
-
-  std::shared_ptr<Conn> kept;
-
- private:
-  ResponseWriter& w_;
-};
-
 }  // namespace
 
 void Share::serve(ResponseWriter& w, std::string_view key) {
-  KeepingWriter keeping(w);
-  Result<std::shared_ptr<wsConn>> ws = acceptWS(keeping, key);
+  Result<std::shared_ptr<wsConn>> ws = acceptWS(w, key);
   if (!ws) return;
-  auto client = std::make_shared<shareClient>(std::move(*ws), std::move(keeping.kept));
+  auto client = std::make_shared<shareClient>(std::move(*ws));
   addClient(client);
   ScopeExit leave{[&] {
     removeClient(client);

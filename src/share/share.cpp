@@ -152,7 +152,7 @@ Error shareClient::send(std::string_view msg) { return dropOnFailure(ws->sendTex
 Error shareClient::send(std::span<const std::string_view> msg) { return dropOnFailure(ws->sendText(msg)); }
 
 Error shareClient::dropOnFailure(Error err) {
-  if (err) (void)raw_->close();
+  if (err) ws->drop();
   return err;
 }
 

@@ -48,9 +48,7 @@ struct FolderCheck {
 // One registered /files connection.
 class shareClient {
  public:
-  // `raw` is the connection under `conn`.
-  shareClient(std::shared_ptr<wsConn> conn, std::shared_ptr<Conn> raw)
-      : ws(std::move(conn)), raw_(std::move(raw)) {}
+  explicit shareClient(std::shared_ptr<wsConn> conn) : ws(std::move(conn)) {}
 
   const std::shared_ptr<wsConn> ws;  // where messages to this client go
 
@@ -70,8 +68,6 @@ class shareClient {
   // fields cannot name it themselves).
   bool sync_ = false;   // asked for file sync; never cleared
   bool ready_ = false;  // holds the current full set and is sent changes
-
-  const std::shared_ptr<Conn> raw_;  // closed without a write when a send fails
 };
 
 struct ShareOptions {

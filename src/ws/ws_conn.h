@@ -60,6 +60,9 @@ class wsConn {
   Error sendText(std::span<const std::string_view> payload) { return writeFrame(kOpText, payload); }
   // Sends close 1000 (its result ignored), then closes the connection.
   Error Close();
+  // Closes the connection at once, without a frame: for a stream cut inside a
+  // frame or a peer that is gone. Any thread; a blocked read or write wakes.
+  void drop() { (void)c_->close(); }
 
  private:
   struct Header {
