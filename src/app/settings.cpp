@@ -1,18 +1,16 @@
-// The settings file: its path, its lenient reading and its atomic writing.
+// The settings file: its path, its lenient reading and its writing.
 #include "app/settings.h"
 
 #include <fcntl.h>
 #include <simdjson.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <random>
 
 #include "core/error.h"
 #include "core/make_folders.h"
+#include "core/replace_file.h"
 #include "share/json_valid.h"
 #include "share/json_writer.h"
 
@@ -24,8 +22,6 @@ using ondemand::json_type;
 
 constexpr std::string_view kAppFolder = "ZEL Overlay Connector";
 constexpr std::string_view kFileName = "settings.json";
-// Names tried for the temporary file before giving up.
-constexpr int kTempNameTries = 100;
 
 // Whether `key` equals `name` (lowercase ASCII) when letter case is ignored. Besides
 // the ASCII letters, the two characters whose case folding is an ASCII letter count:
@@ -104,59 +100,6 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-// The file that a save replaces: the target of a symbolic link, so that a linked
-// settings file stays linked, else `path` itself.
-std::string replacedFile(const std::string& path) {
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) return path;
-  return real;
-}
-
-struct TempFile {
-  std::string path;
-  int fd = -1;
-};
-
-// A new hidden file beside `target`, never an existing one, with the mode of the
-// existing target or else 0644 (before the file-creation mask).
-bool createTemp(const std::string& target, TempFile& tmp) {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  const std::string folder = folderOf(target);
-  const std::string name = target.substr(target.rfind('/') + 1);
-  for (int i = 0; i < kTempNameTries; i++) {
-    tmp.path = folder + "/." + name + "." + std::to_string(gen()) + ".tmp";
-    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (tmp.fd >= 0) break;
-    if (errno != EEXIST) return false;
-  }
-  if (tmp.fd < 0) return false;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(tmp.fd, st.st_mode & 07777);
-  return true;
-}
-
-// Writes all of `content`, puts it on stable storage and closes the file (also on
-// failure); false when any step failed.
-bool fill(int fd, std::string_view content) {
-  bool ok = true;
-  while (ok && !content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) content.remove_prefix(static_cast<size_t>(n));
-  }
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-// Puts the folder's new entry on stable storage too, where the file system can.
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::string settingsPathFor(std::string_view home, std::string_view xdgConfigHome) {
@@ -230,15 +173,7 @@ void saveSettingsTo(const std::string& path, bool setupDone, std::string_view pa
                     std::string_view sharedFolder) {
   if (path.empty()) return;
   (void)makeFolders(folderOf(path));  // a failure shows when the file is made
-  const std::string target = replacedFile(path);
-  TempFile tmp;
-  if (!createTemp(target, tmp)) return;
-  if (!fill(tmp.fd, settingsJson(setupDone, panelUrl, sharedFolder)) ||
-      ::rename(tmp.path.c_str(), target.c_str()) != 0) {
-    (void)::unlink(tmp.path.c_str());
-    return;
-  }
-  syncFolder(folderOf(target));
+  (void)replaceFile(path, settingsJson(setupDone, panelUrl, sharedFolder));  // failures are not reported
 }
 
 settings loadSettings() { return loadSettingsFrom(settingsPath()); }

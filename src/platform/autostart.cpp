@@ -2,77 +2,24 @@
 // that record them.
 #include "platform/autostart.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <random>
 #include <string_view>
 
 #include "core/app_info.h"
 #include "core/error.h"
 #include "core/make_folders.h"
+#include "core/replace_file.h"
 #include "platform/exe_path.h"
 #include "platform/launch_agent.h"
 #include "platform/xdg_autostart.h"
 
 namespace zel {
 namespace {
-
-// Names tried for the temporary file before giving up.
-constexpr int kTempNameTries = 100;
-
-// The file that a write replaces: the target of a symbolic link, so that a linked
-// file stays linked, else `path` itself.
-std::string replacedFile(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
-}
-
-// Opens a new hidden file beside `target` (mode 0644 before the file-creation
-// mask) and names it in `tmp`; the descriptor, or -1 with errno set.
-int openTemp(const std::string& target, std::string& tmp) {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  const std::string name = target.substr(target.rfind('/') + 1);
-  for (int i = 0; i < kTempNameTries; i++) {
-    tmp = folderOf(target) + "/." + name + "." + std::to_string(gen()) + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Writes all of `content` to `fd` and puts it on stable storage; errors name `path`.
-Error fill(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::fromErrno("write " + path, errno);
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return Error::fromErrno("write " + path, errno);
-  return {};
-}
-
-// Replaces the file at `path` with `content` through a temporary file and a
-// rename, so that a crash or a full disk never leaves a cut-off file. Errors name
-// `path`, the file the user knows.
-Error writeReplacing(const std::string& path, std::string_view content) {
-  const std::string target = replacedFile(path);
-  std::string tmp;
-  int fd = openTemp(target, tmp);
-  if (fd < 0) return Error::fromErrno("open " + path, errno);
-  Error err = fill(fd, content, path);
-  if (::close(fd) != 0 && !err) err = Error::fromErrno("close " + path, errno);
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = Error::fromErrno("rename " + path, errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
-}
 
 // Removes the file at `path`, or the empty folder that stands there.
 Error removeEntry(const std::string& path) {
@@ -182,7 +129,7 @@ std::optional<std::string> Autostart::writeAgent() {
   const std::string exe = exePath();
   if (exe.empty()) return "can't find the program's own path";
   if (Error err = makeFolders(folderOf(path))) return err.message();
-  if (Error err = writeReplacing(path, agentContent(exe))) return err.message();
+  if (Error err = replaceFile(path, agentContent(exe))) return err.message();
   return std::nullopt;
 }
 
