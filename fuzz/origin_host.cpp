@@ -17,10 +17,12 @@ namespace {
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
 
-// A deployment with extra origins, some of them blank or made only of slashes.
+// A deployment with two preview accounts (one in capitals, with blank pieces beside
+// them) and extra origins, some of them blank or made only of slashes.
 constexpr std::string_view kPanel = "panel.example.com";
 constexpr std::string_view kWorker = "my-panel";
 constexpr std::string_view kDomain = "workers.dev";
+constexpr std::string_view kAccounts = " acct-1 ,, Team ,\t";
 constexpr std::string_view kExtra = " HTTPS://Extra.Example:8443/ ,, / ,http://10.0.0.7:3000//,\t";
 
 void fail(const char* what, std::string_view input, bool got) {
@@ -57,23 +59,33 @@ std::string escapeRegex(std::string_view s) {
   return out;
 }
 
-std::regex originPattern(std::string_view panel, std::string_view worker, std::string_view domain) {
-  std::string p = escapeRegex(lower(panel)), w = escapeRegex(lower(worker)), d = escapeRegex(lower(domain));
-  return std::regex("https://" + p + "|https://([a-z0-9-]+-)?" + w + "\\.[a-z0-9-]+\\." + d +
-                    "|http://(localhost|127\\.0\\.0\\.1)(:[0-9]+)?");
-}
-
-bool referenceAllows(const std::regex& pattern, std::string_view extra, std::string_view origin) {
-  std::string text = withoutTrailingSlashes(lower(origin));
-  if (text.empty()) return false;
-  if (std::regex_match(text, pattern)) return true;
+// Whether one of the comma-separated pieces of `list`, trimmed and lower-cased (and
+// without trailing slashes when `slashes` is set), equals `text`; blank pieces never do.
+bool inList(std::string_view list, const std::string& text, bool slashes) {
   for (size_t from = 0;;) {
-    size_t comma = extra.find(',', from);
-    std::string piece = withoutTrailingSlashes(lower(trim(extra.substr(from, comma - from), kSpace)));
+    size_t comma = list.find(',', from);
+    std::string piece = lower(trim(list.substr(from, comma - from), kSpace));
+    if (slashes) piece = withoutTrailingSlashes(piece);
     if (!piece.empty() && piece == text) return true;
     if (comma == std::string_view::npos) return false;
     from = comma + 1;
   }
+}
+
+// The fixed forms; a preview's account label is group 2.
+std::regex originPattern(std::string_view panel, std::string_view worker, std::string_view domain) {
+  std::string p = escapeRegex(lower(panel)), w = escapeRegex(lower(worker)), d = escapeRegex(lower(domain));
+  return std::regex("https://" + p + "|https://([a-z0-9-]+-)?" + w + "\\.([a-z0-9-]+)\\." + d +
+                    "|http://(localhost|127\\.0\\.0\\.1)(:[0-9]+)?");
+}
+
+bool referenceAllows(const std::regex& pattern, std::string_view accounts, std::string_view extra,
+                     std::string_view origin) {
+  std::string text = withoutTrailingSlashes(lower(origin));
+  if (text.empty()) return false;
+  std::smatch m;
+  if (std::regex_match(text, m, pattern) && (!m[2].matched || inList(accounts, m[2].str(), false))) return true;
+  return inList(extra, text, true);
 }
 
 std::optional<zel::ObsTarget> referenceTarget(std::string_view rawHost, std::string_view rawPort) {
@@ -106,13 +118,16 @@ void checkTarget(std::string_view rawHost, std::string_view rawPort) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  static const zel::OriginPolicy policy(kPanel, kWorker, kDomain, kExtra);
+  static const zel::OriginPolicy policy(kPanel, kWorker, kDomain, kAccounts, kExtra);
   static const std::regex pattern = originPattern(kPanel, kWorker, kDomain);
-  if (bool got = policy.allows(input); got != referenceAllows(pattern, kExtra, input)) fail("allows", input, got);
+  if (bool got = policy.allows(input); got != referenceAllows(pattern, kAccounts, kExtra, input)) {
+    fail("allows", input, got);
+  }
 
   static const std::regex builtPattern =
       originPattern(zel::build::panelHost, zel::build::workerName, zel::build::workerDomain);
-  if (bool got = zel::originAllowed(input); got != referenceAllows(builtPattern, zel::build::extraOrigins, input)) {
+  if (bool got = zel::originAllowed(input);
+      got != referenceAllows(builtPattern, zel::build::workerAccount, zel::build::extraOrigins, input)) {
     fail("originAllowed", input, got);
   }
 

@@ -63,11 +63,13 @@ bool isLocalDev(std::string_view text) {
   return consumePrefix(text, ":") && allDigits(text);
 }
 
-std::vector<std::string> parseExtra(std::string_view list) {
+// Each comma-separated piece of `list`, without white space at either end, in the
+// form in which it is compared; pieces that come out empty are left out.
+std::vector<std::string> parseList(std::string_view list, std::string (*form)(std::string_view)) {
   std::vector<std::string> out;
   while (true) {
     size_t comma = list.find(',');
-    std::string piece = normalised(trimSpace(list.substr(0, comma)));
+    std::string piece = form(trimSpace(list.substr(0, comma)));
     if (!piece.empty()) out.push_back(std::move(piece));
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -78,11 +80,13 @@ std::vector<std::string> parseExtra(std::string_view list) {
 }  // namespace
 
 OriginPolicy::OriginPolicy(std::string_view panelHost, std::string_view workerName,
-                           std::string_view workerDomain, std::string_view extraOrigins)
+                           std::string_view workerDomain, std::string_view workerAccounts,
+                           std::string_view extraOrigins)
     : panelHost_(lower(panelHost)),
       workerName_(lower(workerName)),
       workerDomain_(lower(workerDomain)),
-      extra_(parseExtra(extraOrigins)) {}
+      accounts_(parseList(workerAccounts, lower)),
+      extra_(parseList(extraOrigins, normalised)) {}
 
 bool OriginPolicy::allows(std::string_view origin) const {
   std::string text = normalised(origin);
@@ -94,9 +98,9 @@ bool OriginPolicy::isPanel(std::string_view text) const {
   return consumePrefix(text, "https://") && text == panelHost_;
 }
 
-// https://[label-]workerName.account.workerDomain
+// https://[label-]workerName.account.workerDomain, with one of our own accounts.
 bool OriginPolicy::isPreview(std::string_view text) const {
-  if (!consumePrefix(text, "https://")) return false;
+  if (accounts_.empty() || !consumePrefix(text, "https://")) return false;
   if (!text.ends_with(workerDomain_)) return false;
   text.remove_suffix(workerDomain_.size());
   if (!text.ends_with('.')) return false;
@@ -104,7 +108,7 @@ bool OriginPolicy::isPreview(std::string_view text) const {
 
   // The account label holds no dot, so it is whatever follows the last one.
   size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos || !isLabel(text.substr(dot + 1))) return false;
+  if (dot == std::string_view::npos || !isAccount(text.substr(dot + 1))) return false;
   text = text.substr(0, dot);
 
   if (!text.ends_with(workerName_)) return false;
@@ -113,6 +117,14 @@ bool OriginPolicy::isPreview(std::string_view text) const {
   if (!text.ends_with('-')) return false;
   text.remove_suffix(1);
   return isLabel(text);
+}
+
+bool OriginPolicy::isAccount(std::string_view label) const {
+  if (!isLabel(label)) return false;
+  for (const std::string& account : accounts_) {
+    if (account == label) return true;
+  }
+  return false;
 }
 
 bool OriginPolicy::isExtra(std::string_view text) const {
@@ -124,7 +136,7 @@ bool OriginPolicy::isExtra(std::string_view text) const {
 
 bool originAllowed(std::string_view origin) {
   static const OriginPolicy policy(build::panelHost, build::workerName, build::workerDomain,
-                                   build::extraOrigins);
+                                   build::workerAccount, build::extraOrigins);
   return policy.allows(origin);
 }
 

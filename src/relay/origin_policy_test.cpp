@@ -20,7 +20,7 @@ void expectOrigins(const OriginPolicy& policy, std::initializer_list<OriginCase>
 }
 
 TEST(OriginPolicy, FixedForms) {
-  OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev", "");
+  OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev", "acct,acct-1", "");
   expectOrigins(policy, {
       // The published panel: https, exactly its host.
       {"https://panel.example.com", true},
@@ -34,6 +34,7 @@ TEST(OriginPolicy, FixedForms) {
       // Hosted previews, with and without a preview label.
       {"https://zel-panel.acct.workers.dev", true},
       {"https://feature-x-zel-panel.acct-1.workers.dev", true},
+      {"https://zel-panel.other.workers.dev", false},  // not one of our accounts
       {"https://a--zel-panel.acct.workers.dev", true},
       {"https://-zel-panel.acct.workers.dev", false},  // empty label
       {"https://x.zel-panel.acct.workers.dev", false},
@@ -67,8 +68,57 @@ TEST(OriginPolicy, FixedForms) {
   });
 }
 
+// Anyone can open an account on the worker domain and name a worker alike, so a
+// preview counts only under the accounts the build lists.
+TEST(OriginPolicy, PreviewsOnlyUnderListedAccounts) {
+  struct Case {
+    std::string_view accounts;
+    std::string_view origin;
+    bool allowed;
+  } cases[] = {
+      // One account.
+      {"acct", "https://zel-panel.acct.workers.dev", true},
+      {"acct", "https://pr-7-zel-panel.acct.workers.dev", true},
+      {"acct", "https://zel-panel.attacker.workers.dev", false},
+      {"acct", "https://evil-zel-panel.attacker.workers.dev", false},
+      {"acct", "https://zel-panel.acct-2.workers.dev", false},  // a listed account as a prefix
+      {"acct", "https://zel-panel.xacct.workers.dev", false},   // ... or a suffix
+      {"acct", "https://zel-panel.acct.attacker.workers.dev", false},
+      {"acct", "https://acct-zel-panel.attacker.workers.dev", false},
+      // A list: each piece trimmed, blank pieces ignored.
+      {" acct , team-2,,\t", "https://zel-panel.team-2.workers.dev", true},
+      {" acct , team-2,,\t", "https://x-zel-panel.acct.workers.dev", true},
+      {" acct , team-2,,\t", "https://zel-panel.team.workers.dev", false},
+      {" acct , team-2,,\t", "https://zel-panel.acct,team-2.workers.dev", false},
+      // Letter case matters neither in the setting nor in the origin.
+      {"Acct", "https://zel-panel.acct.workers.dev", true},
+      {"acct", "HTTPS://PR-1-ZEL-PANEL.ACCT.WORKERS.DEV/", true},
+      // An empty setting, or one of blanks and commas, allows no preview at all.
+      {"", "https://zel-panel.acct.workers.dev", false},
+      {"", "https://pr-7-zel-panel.acct.workers.dev", false},
+      {" , ,", "https://zel-panel.acct.workers.dev", false},
+      // A listed piece that is no host label never matches.
+      {"ac.ct", "https://zel-panel.ac.ct.workers.dev", false},
+      {"ac_ct", "https://zel-panel.ac_ct.workers.dev", false},
+  };
+  for (const Case& c : cases) {
+    OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev", c.accounts, "");
+    EXPECT_EQ(policy.allows(c.origin), c.allowed) << "accounts '" << c.accounts << "', origin '" << c.origin << "'";
+  }
+}
+
+TEST(OriginPolicy, OtherFormsDoNotNeedAnAccount) {
+  OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev", "", "https://studio.example.org");
+  expectOrigins(policy, {
+      {"https://panel.example.com", true},
+      {"http://localhost:5173", true},
+      {"https://studio.example.org", true},
+      {"https://zel-panel.acct.workers.dev", false},
+  });
+}
+
 TEST(OriginPolicy, ExtraOrigins) {
-  OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev",
+  OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev", "",
                       " https://Studio.Example.org/ ,http://192.168.1.5:3000//,, / , ,//,\t");
   expectOrigins(policy, {
       {"https://studio.example.org", true},
@@ -85,12 +135,12 @@ TEST(OriginPolicy, ExtraOrigins) {
 }
 
 TEST(OriginPolicy, NoExtraOriginsByDefault) {
-  OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev", "");
+  OriginPolicy policy("panel.example.com", "zel-panel", "workers.dev", "", "");
   expectOrigins(policy, {{"https://studio.example.org", false}, {",", false}});
 }
 
 TEST(OriginPolicy, SettingsAreMatchedWithoutRegardToCase) {
-  OriginPolicy policy("Panel.Example.com", "ZEL-Panel", "Workers.Dev", "");
+  OriginPolicy policy("Panel.Example.com", "ZEL-Panel", "Workers.Dev", "ACCT", "");
   expectOrigins(policy, {
       {"https://panel.example.com", true},
       {"https://pr-7-zel-panel.acct.workers.dev", true},

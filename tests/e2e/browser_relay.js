@@ -8,19 +8,22 @@
 // The connector must already serve on 127.0.0.1:4456 with its standard error going to the
 // connector log, and echo_server.js must listen on port P with its output going to the echo
 // log. Pages come from a server of this script's own on 127.0.0.1: "localhost" is an allowed
-// origin, "evil.test" (mapped to 127.0.0.1 inside Chromium) is not.
+// origin, "evil.test" (mapped to 127.0.0.1 inside Chromium) is not. A client outside the
+// browser claims the origins of a stranger's previews, which are refused too.
 // Prints "PASS name" or "FAIL name: what went wrong" per case, then "N passed, M failed";
 // exits 0 only when every case passed.
 'use strict';
 const fs = require('fs');
 const http = require('http');
-const { kRefusedHost, fileRoutes, runDriver } = require('./lib/browser');
+const WebSocket = require('ws');
+const { kRefusedHost, kStrangerPreviews, fileRoutes, runDriver } = require('./lib/browser');
 
 const kConnector = '127.0.0.1:4456';
 const kAllowedHost = 'localhost';
 const kOriginRefusal = "This web page isn't allowed to use the ZEL Overlay Connector";
 const kTargetRefusal = 'Check the OBS computer and port in Connections';
 const kLogWaitMs = 10000;
+const kCloseWaitMs = 10000;
 const kDriverLimitMs = 240000;
 
 function parseArgs(argv) {
@@ -103,6 +106,37 @@ async function refusedOrigin(env, offered) {
   return reached ? `the echo server got ${reached} connection(s) for a refused page` : null;
 }
 
+// Opens /obs with the given Origin from outside the browser; resolves to the close, or to what
+// happened instead.
+function outsideClose(url, origin) {
+  return new Promise((resolve) => {
+    const got = { messages: 0 };
+    const ws = new WebSocket(url, 'obswebsocket.json', { origin });
+    const timer = setTimeout(() => {
+      ws.terminate();
+      resolve({ ...got, error: `no close within ${kCloseWaitMs} ms` });
+    }, kCloseWaitMs);
+    ws.on('message', () => { got.messages++; });
+    ws.on('error', (e) => { got.error = e.message; });
+    ws.on('close', (code, reason) => {
+      clearTimeout(timer);
+      resolve({ ...got, code, reason: reason.toString('utf8') });
+    });
+  });
+}
+
+async function refusedOutsideOrigin(env, origin) {
+  const before = countLines(env.echoLog, 'connection ');
+  const r = await outsideClose(obsUrl('127.0.0.1', env.echoPort), origin);
+  if (r.error) return r.messages ? `relayed (${r.messages} messages), then ${r.error}` : r.error;
+  if (r.code !== 4902 || r.reason !== kOriginRefusal) {
+    return `close ${r.code} ${JSON.stringify(r.reason)}, want 4902 ${JSON.stringify(kOriginRefusal)}`;
+  }
+  if (r.messages) return `${r.messages} messages before the close`;
+  const reached = countLines(env.echoLog, 'connection ') - before;
+  return reached ? `the echo server got ${reached} connection(s) for a refused origin` : null;
+}
+
 async function refusedTarget(env, host, port, reason) {
   const r = await inPage(env, kAllowedHost, 'refusal', obsUrl(host, port), 'obswebsocket.json');
   return refusalFault(r, 'obswebsocket.json', 4901, reason);
@@ -145,6 +179,8 @@ const kCases = [
   ['allowed page: subprotocol, greeting, text and binary both ways, 1 MiB intact', relayEcho],
   ['refused origin offering obswebsocket.json: 4902 and its sentence', (env) => refusedOrigin(env, 'obswebsocket.json')],
   ['refused origin offering no subprotocol: 4902 and its sentence', (env) => refusedOrigin(env, null)],
+  ...kStrangerPreviews.map((origin) =>
+    [`origin ${origin}: 4902 and its sentence`, (env) => refusedOutsideOrigin(env, origin)]),
   ['port 0: 4901 and its sentence', (env) => refusedTarget(env, '127.0.0.1', '0', kTargetRefusal)],
   ['host 8.8.8.8: 4901 and its sentence', (env) => refusedTarget(env, '8.8.8.8', '4455', "8.8.8.8 isn't on this network")],
   ['log: "1 connected" then "0 connected" for the one relay', connectionLog],

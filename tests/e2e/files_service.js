@@ -3,7 +3,7 @@
 // page and checks the exact messages they receive against the shared folder on disk: the
 // greeting with the folder state and every profile, a write announced to the other panel and
 // stored with owner-only permissions, an edit on disk reaching both panels, a write on a stale
-// base refused as a conflict, and a refused origin; then a panel in a Chromium page (page/files.html)
+// base refused as a conflict, and refused origins; then a panel in a Chromium page (page/files.html)
 // greets, writes, sees its profile edited on disk and writes on the version it replaced.
 //
 //   node files_service.js --folder DIR [--chromium PATH]
@@ -17,7 +17,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const WebSocket = require('ws');
-const { kRefusedHost, fileRoutes, runDriver } = require('./lib/browser');
+const { kRefusedHost, kStrangerPreviews, fileRoutes, runDriver } = require('./lib/browser');
 
 const kFilesUrl = 'ws://127.0.0.1:4456/files';
 const kAllowedOrigin = 'http://localhost:8080';
@@ -233,8 +233,8 @@ async function staleBase(env) {
   return null;
 }
 
-async function refusedOrigin() {
-  const panel = new Panel(`http://${kRefusedHost}:8080`);
+async function refusedOrigin(origin) {
+  const panel = new Panel(origin);
   try {
     const closed = await panel.closing();
     if (!closed) return `no close within ${kMessageWaitMs} ms (${panel.error || 'no error'})`;
@@ -317,7 +317,8 @@ const kCases = [
   ['two panels: greeting with every profile; a write stored 0600 and announced to the other', greetingAndWrite],
   ['a profile edited on disk reaches both panels as "changed"', diskEdit],
   ['a write on a stale base: "conflict" with the current version and bytes', staleBase],
-  [`origin http://${kRefusedHost}:8080 on /files: close 4902 and its sentence`, refusedOrigin],
+  ...[`http://${kRefusedHost}:8080`, ...kStrangerPreviews].map((origin) =>
+    [`origin ${origin} on /files: close 4902 and its sentence`, () => refusedOrigin(origin)]),
   ['Chromium page on http://localhost:PORT: hello with sync gets the folder and "all" messages', browserGreeting],
   ['Chromium page: a write answered "wrote" and stored', browserWrite],
   ['Chromium page: the profile it wrote, edited on disk, arrives as "changed"', browserDiskEdit],

@@ -12,6 +12,11 @@ const { chromium } = require('playwright-core');
 // A host that is not an allowed origin; Chromium resolves it to 127.0.0.1.
 const kRefusedHost = 'evil.test';
 
+// Previews of a stranger's account with this build's default worker name and domain, without
+// and with a preview label: anyone can publish one, so they are refused. A client outside the
+// browser sends them as its Origin.
+const kStrangerPreviews = ['https://zel-panel.attacker.workers.dev', 'https://evil-zel-panel.attacker.workers.dev'];
+
 // Serves on 127.0.0.1 at a free port, each request answered by handler(req, res).
 function startPageServer(handler) {
   const server = http.createServer(handler);
@@ -102,4 +107,4 @@ async function runDriver(opts) {
   }
 }
 
-module.exports = { kRefusedHost, fileRoutes, runDriver };
+module.exports = { kRefusedHost, kStrangerPreviews, fileRoutes, runDriver };
