@@ -451,7 +451,7 @@ TEST_F(ShareFaults, AProfilesFolderReplacedByAFileEmptiesTheSetUntilItReturns) {
       UnorderedElementsAreArray({changedMsg("show/a.json", nullptr), changedMsg("show/b.json", nullptr)}));
   plain.send(writeReq(1, "show/a.json", "", "[9]"));
   EXPECT_EQ(plain.next(),
-            errorMsg(1, "show/a.json", "open " + (root_ / "show/a.json").string() + ": not a directory"));
+            errorMsg(1, "show/a.json", "open " + root_.string() + ": not a directory"));
   EXPECT_EQ(readAll(root_), "{}");
   expectNothingMore(*share_, {sync.get(), &plain});
 

@@ -2,7 +2,8 @@
 // order, at most two folder levels deep; it never follows a link to a folder, and
 // it reads only files whose modification time or size moved since the cache saw them.
 // Folders and files are opened relative to their parent folder's descriptor, so
-// each path is resolved once.
+// each path is resolved once; a link to a file is read only when it leads to a file
+// beneath the root.
 #include "share/profile_scan.h"
 
 #include <dirent.h>
@@ -13,12 +14,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <unordered_set>
 #include <utility>
 
+#include "share/confined_dir.h"
 #include "share/json_valid.h"
 #include "share/profile_path.h"
+#include "share/profile_read.h"
 #include "share/version.h"
 
 namespace zel {
@@ -38,18 +40,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string join(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
@@ -75,37 +65,6 @@ unsigned char lstatType(int dirFd, const std::string& name) {
   struct stat st;
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
   return IFTODT(st.st_mode);
-}
-
-// Reads n bytes, or fewer at end of file. Returns the count, or -1.
-ssize_t readFull(int fd, char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-// The whole content of a regular file (through a link), read straight into a buffer
-// of its size. Nothing when the file cannot be read, is no regular file (a FIFO
-// would block the scan), is above the size limit, or grows while it is read.
-std::optional<std::string> readProfile(int dirFd, const std::string& name) {
-  int raw = openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (raw < 0) return std::nullopt;
-  Fd fd(raw);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit)
-    return std::nullopt;
-  size_t size = static_cast<size_t>(st.st_size);
-  std::string data(size + 1, '\0');  // one more byte shows whether the file grew
-  ssize_t got = readFull(fd.get(), data.data(), size + 1);
-  if (got < 0 || static_cast<size_t>(got) > size) return std::nullopt;
-  data.resize(static_cast<size_t>(got));
-  return data;
 }
 
 // One pass over the tree below a root, updating the cache as it goes.
@@ -145,7 +104,7 @@ Error Walk::run() {
     return err == ENOENT ? Error() : Error::fromErrno("lstat " + root_, err);
   }
   if (!S_ISDIR(st.st_mode)) return {};  // a plain file, or a link to a folder: nothing below it
-  int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     return err == ENOENT ? Error() : Error::fromErrno("open " + root_, err);
@@ -184,7 +143,7 @@ void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entr
 
 // A sub-folder that cannot be listed counts as seen; what lies below it is not.
 void Walk::enter(int dirFd, const std::string& name, const std::string& rel, int level) {
-  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openAt(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || folder(fd, rel, level)) markSeen(files_.find(rel));
 }
 
@@ -204,10 +163,10 @@ void Walk::profile(int dirFd, const std::string& name, const std::string& rel) {
   int64_t size = st.st_size;
   if (cached != files_.end() && cached->second.mod == mod && cached->second.size == size) return;
   if (size > kProfileSizeLimit) return;
-  std::optional<std::string> data = readProfile(dirFd, name);
-  if (!data || !validJson(*data)) return;
-  std::string v = version(*data);
-  store(cached, rel, diskFile{mod, size, std::move(v), std::move(*data)});
+  Result<ProfileRead> read = readProfile(root_, dirFd, pathOf(std::string(splitLast(rel).first)), name);
+  if (!read || read->kind != ProfileRead::Kind::content || !validJson(read->data)) return;
+  std::string v = version(read->data);
+  store(cached, rel, diskFile{mod, size, std::move(v), std::move(read->data)});
 }
 
 // Puts a freshly read profile into the cache; reports it unless only its time or

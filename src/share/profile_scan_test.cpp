@@ -270,6 +270,59 @@ TEST_F(ProfileScanTest, SymbolicLinks) {
   EXPECT_EQ(cached("show/file.json"), "{\"t\":22}");
 }
 
+// A link is read only when it leads to a file beneath the profiles root, however it
+// gets there; one that leads elsewhere is no profile, so its content never reaches a panel.
+TEST_F(ProfileScanTest, ALinkIsReadOnlyWhenItLeadsBeneathTheRoot) {
+  put("show/a.json", "{\"a\":1}");
+  put("other/b.txt", "{\"b\":1}");
+  std::ofstream(base_ + "/secret.json") << "{\"secret\":1}";
+  fs::create_directory(base_ + "/away");
+  std::ofstream(base_ + "/away/x.json") << "{\"away\":1}";
+  link("inside", "show");
+  link("outside", base_ + "/away");
+  const struct {
+    std::string rel, target;
+    std::string read;  // the content read through the link; empty: none
+  } cases[] = {
+      {"links/relative.json", "../other/b.txt", "{\"b\":1}"},
+      {"links/absolute.json", root_ + "/other/b.txt", "{\"b\":1}"},
+      {"links/chain.json", "relative.json", "{\"b\":1}"},
+      {"links/via-inside.json", "../inside/a.json", "{\"a\":1}"},
+      {"links/climbing-back.json", "../../profiles/show/a.json", "{\"a\":1}"},
+      {"links/absolute-outside.json", base_ + "/secret.json", ""},
+      {"links/relative-outside.json", "../../secret.json", ""},
+      {"links/via-outside.json", "../outside/x.json", ""},
+      {"links/chain-outside.json", "absolute-outside.json", ""},
+      {"links/device.json", "/dev/zero", ""},
+  };
+  for (const auto& c : cases) link(c.rel, c.target);
+  scan();
+  for (const auto& c : cases) EXPECT_EQ(cached(c.rel), c.read.empty() ? "<none>" : c.read) << c.rel;
+}
+
+// What is no regular file within the size limit is no profile, is never read whole,
+// and never holds the scan up.
+TEST_F(ProfileScanTest, WhatIsNoRegularFileWithinTheLimitIsNoProfile) {
+  put("show/a.json", "{}");
+  const struct {
+    const char* rel;
+    void (*make)(const std::string& path);
+  } cases[] = {
+      {"show/sparse.json",
+       [](const std::string& p) {
+         int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);
+         close(fd);
+       }},
+      {"show/zero.json", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+      {"show/fifo.json", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"show/folder.json", [](const std::string& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) c.make(path(c.rel));
+  EXPECT_THAT(scan(), ElementsAre("show/a.json"));
+}
+
 TEST_F(ProfileScanTest, RootWithoutFolderHoldsNoProfiles) {
   const struct {
     const char* name;

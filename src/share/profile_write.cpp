@@ -17,9 +17,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/make_folders.h"
+#include "share/confined_dir.h"
 #include "share/json_valid.h"
 #include "share/messages.h"
 #include "share/profile_path.h"
+#include "share/profile_read.h"
 #include "share/profiles_root.h"
 #include "share/share.h"
 #include "share/version.h"
@@ -35,50 +38,33 @@ constexpr std::string_view kNotJson = "Not valid JSON";
 
 using Cache = std::map<std::string, diskFile>;
 
-Result<std::string> readAll(int fd, const std::string& path) {
-  struct stat st;
-  size_t hint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  std::string data(hint + 1, '\0');  // room for the whole file and for noticing its end
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      return Error::fromErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  return data;
+// What lies at the profile path `rel` beneath `root`, read within bounds; a
+// missing folder on the way means a missing file.
+Result<ProfileRead> readCurrent(const std::string& root, const std::string& rel) {
+  auto [folder, name] = splitLast(rel);
+  Result<ConfinedDir> dir = ConfinedDir::open(root, folder);
+  if (!dir && notExist(dir.error())) return ProfileRead();
+  if (!dir) return dir.error();
+  return readProfile(root, dir->fd(), dir->path(), std::string(name));
 }
 
-// The whole file at `path` (through a link); none when it does not exist.
-Result<std::optional<std::string>> readCurrent(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);  // a FIFO must not block
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return Error::fromErrno("open " + path, err);
-  }
-  Result<std::string> data = readAll(fd, path);
-  ::close(fd);
-  if (!data) return data.error();
-  return std::optional<std::string>(std::move(*data));
-}
-
-Error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
+// Removes the file at `rel` beneath `root` (a link there itself, not its target).
+Error removeFile(const std::string& root, const std::string& rel) {
+  auto [folder, name] = splitLast(rel);
+  Result<ConfinedDir> dir = ConfinedDir::open(root, folder);
+  if (!dir) return dir.error();
+  if (::unlinkat(dir->fd(), std::string(name).c_str(), 0) == 0) return {};
   int err = errno;
-  return Error::fromErrno("remove " + path, err);
+  return Error::fromErrno("remove " + dir->pathOf(name), err);
 }
 
-// Takes the file's modification time and size into `file`, when they can be looked up.
-void stamp(const std::string& path, diskFile& file) {
+// Takes the time and size of the file at `rel` beneath `root` into `file`, when
+// they can be looked up.
+void stamp(const std::string& root, const std::string& rel, diskFile& file) {
+  auto [folder, name] = splitLast(rel);
+  Result<ConfinedDir> dir = ConfinedDir::open(root, folder);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return;
+  if (!dir || ::fstatat(dir->fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   file.mod = modTime(st);
   file.size = st.st_size;
 }
@@ -96,16 +82,17 @@ class WriteJob {
   void fail(std::string_view text) { reply(errorMsg(msg_.ID, msg_.Path, text)); }
   // Tells every other ready sync client what the cache now holds for the path.
   void announce(const diskFile* file) { share_.toSyncing(changedMsg(msg_.Path, file), client_.get()); }
-  void conflict(std::optional<std::string> current, std::string v);
+  void conflict(ProfileRead current, std::string v);
   void remove(bool exists);
   void replace();
+  // The profile's path on disk (the path is valid, so joining needs no cleaning).
+  std::string fullPath() const { return root_ + "/" + msg_.Path; }
 
   Share& share_;
   Cache& cache_;
   const std::shared_ptr<shareClient>& client_;
   const shareMsg& msg_;
   std::string root_;  // the profiles root, cleaned
-  std::string full_;  // the profile's path on disk
 };
 
 void WriteJob::run() {
@@ -114,29 +101,33 @@ void WriteJob::run() {
   if (!validPath(msg_.Path)) return fail(kNotProfile);
   if (msg_.Data.size() > static_cast<size_t>(kProfileSizeLimit)) return fail(kTooBig);
   root_ = cleanPath(folder.root);
-  full_ = cleanPath(root_ + "/" + msg_.Path);
 
-  Result<std::optional<std::string>> current = readCurrent(full_);
+  // Anything at the path that is no profile counts as no file, since the panels
+  // never see it; only a folder there cannot be replaced.
+  Result<ProfileRead> current = readCurrent(root_, msg_.Path);
   if (!current) return fail(current.error().message());
-  std::string v = *current ? version(**current) : "";
+  if (current->kind == ProfileRead::Kind::folder) {
+    return fail(Error::fromErrno("read " + fullPath(), EISDIR).message());
+  }
+  bool exists = current->kind == ProfileRead::Kind::content;
+  std::string v = exists ? version(current->data) : "";
   if (v != msg_.Base.value_or("")) return conflict(std::move(*current), std::move(v));
-  if (msg_.Data.empty() || msg_.Data == "null") return remove(current->has_value());
+  if (msg_.Data.empty() || msg_.Data == "null") return remove(exists);
   if (!validJson(msg_.Data)) return fail(kNotJson);
   replace();
 }
 
 // The panel gets what is on disk now (nothing for content that is not JSON, whose
 // version it must never learn). The cache takes it too.
-void WriteJob::conflict(std::optional<std::string> current, std::string v) {
-  if (!current) {
+void WriteJob::conflict(ProfileRead current, std::string v) {
+  if (current.kind != ProfileRead::Kind::content) {
     bool dropped = cache_.erase(msg_.Path) > 0;
     reply(conflictMsg(msg_.ID, msg_.Path, nullptr));
     if (dropped) announce(nullptr);
     return;
   }
-  if (!validJson(*current)) return reply(conflictMsg(msg_.ID, msg_.Path, nullptr));  // cache unchanged
-  diskFile file{{}, 0, std::move(v), std::move(*current)};
-  stamp(full_, file);
+  if (!validJson(current.data)) return reply(conflictMsg(msg_.ID, msg_.Path, nullptr));  // cache unchanged
+  diskFile file{current.mod, current.size, std::move(v), std::move(current.data)};
   auto [entry, added] = cache_.try_emplace(msg_.Path);
   bool news = added || entry->second.v != file.v;
   entry->second = std::move(file);
@@ -147,9 +138,9 @@ void WriteJob::conflict(std::optional<std::string> current, std::string v) {
 // A file that vanished meanwhile counts as deleted.
 void WriteJob::remove(bool exists) {
   if (exists) {
-    Error err = retry([this] { return removeFile(full_); });
+    Error err = retry([this] { return removeFile(root_, msg_.Path); });
     if (err && !notExist(err)) return fail(err.message());
-    pruneDirs(full_.substr(0, full_.rfind('/')), root_);
+    pruneDirs(folderOf(fullPath()), root_);
   }
   cache_.erase(msg_.Path);
   reply(wroteMsg(msg_.ID, msg_.Path, ""));
@@ -158,8 +149,8 @@ void WriteJob::remove(bool exists) {
 
 void WriteJob::replace() {
   diskFile file{{}, 0, version(msg_.Data), msg_.Data};  // the cache's own copy
-  if (Error err = writeAtomic(full_, file.data)) return fail(err.message());
-  stamp(full_, file);
+  if (Error err = writeAtomic(root_, msg_.Path, file.data)) return fail(err.message());
+  stamp(root_, msg_.Path, file);
   const diskFile& stored = cache_[msg_.Path] = std::move(file);
   reply(wroteMsg(msg_.ID, msg_.Path, stored.v));
   announce(&stored);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +48,26 @@ using sharetest::quoted;
 using sharetest::writeReq;
 
 diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data}; }
+
+// Every entry below `dir`, links not followed, with its type and permission bits
+// and a file's content or a link's target: equal snapshots mean nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+    std::string what = "mode " + std::to_string(st.st_mode);
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(e.path()).string();
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      what += ": " + content.str();
+    }
+    out[fs::relative(e.path(), dir).string()] = what;
+  }
+  return out;
+}
 
 // Makes a folder unwritable for this process, even when it runs as root: through
 // its permission bits, or else through the immutable flag. Restores it when done.
@@ -112,6 +133,7 @@ class ProfileWriteTest : public testing::Test {
     std::string tmpl = testing::TempDir() + "zel-profile-write-XXXXXX";
     dir_ = ::mkdtemp(tmpl.data());
     root_ = dir_ / "ZEL Overlay Profiles";
+    outside_ = dir_ / "outside";
     put("show/a.json", kA);
     share_ = NewShare(dir_.string(), {kNoPolling});
     refresh();
@@ -150,8 +172,19 @@ class ProfileWriteTest : public testing::Test {
     return out;
   }
 
+  // JSON files in a folder beside the profiles root, which no write may reach.
+  void makeOutside() {
+    for (const auto& [rel, data] : kOutside) {
+      fs::create_directories((outside_ / rel).parent_path());
+      std::ofstream(outside_ / rel, std::ios::binary) << data;
+      ::chmod((outside_ / rel).c_str(), 0644);
+    }
+  }
+
   const std::string kA = R"({"a":1})";
-  fs::path dir_, root_;
+  const std::map<std::string, std::string> kOutside = {
+      {"secret.json", R"({"secret":1})"}, {"User/old.json", R"({"old":1})"}, {"scenes/x.json", "1"}};
+  fs::path dir_, root_, outside_;
   std::unique_ptr<Share> share_;
 };
 
@@ -308,10 +341,14 @@ TEST_F(ProfileWriteTest, AFileThatIsNotJsonConflictsWithNothing) {
 
 TEST_F(ProfileWriteTest, AFolderAtTheProfilePathIsTheReadError) {
   TestPanel writer(*share_);
-  fs::create_directories(root_ / "show/dir.json");
+  fs::create_directories(root_ / "show/dir.json/inside");
+  const std::string error = "read " + (root_ / "show/dir.json").string() + ": is a directory";
   writer.send(writeReq(1, "show/dir.json", "", "{}"));
-  EXPECT_EQ(writer.next(),
-            errorMsg(1, "show/dir.json", "read " + (root_ / "show/dir.json").string() + ": is a directory"));
+  EXPECT_EQ(writer.next(), errorMsg(1, "show/dir.json", error));
+  writer.send(writeReq(2, "show/dir.json", "", "null"));
+  EXPECT_EQ(writer.next(), errorMsg(2, "show/dir.json", error));
+  EXPECT_TRUE(fs::is_directory(root_ / "show/dir.json/inside"));
+  EXPECT_TRUE(hiddenFiles().empty());
 }
 
 TEST_F(ProfileWriteTest, AnUnwritableFolderIsTheSystemsReasonAndKeepsFileAndCache) {
@@ -367,6 +404,144 @@ TEST_F(ProfileWriteTest, AConflictThatChangesTheCacheIsAnnouncedToTheOthers) {
   }
   refresh();
   expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+// A link to a folder, anywhere on the way to the profile, is never followed: not to
+// read the version, nor to create, replace, delete or prune. Only the writer hears why.
+TEST_F(ProfileWriteTest, AWriteNeverGoesThroughALinkedFolder) {
+  makeOutside();
+  fs::create_directory_symlink(outside_, root_ / "evil");
+  fs::create_directory_symlink(outside_, root_ / "show/evil");
+  std::ofstream(root_ / "show/notdir") << "{}";
+  auto writer = syncPanel(), other = syncPanel();
+  const auto before = snapshot(outside_);
+  const std::string linked = "open " + (root_ / "evil").string() + ": is a symbolic link";
+  struct Case {
+    const char* name;
+    std::string path, base, data, error;
+  } cases[] = {
+      {"read with a stale base", "evil/secret.json", quoted("0123456789abcdef"), "{}", linked},
+      {"update with the right version", "evil/secret.json", quoted(version(kOutside.at("secret.json"))),
+       "[1]", linked},
+      {"create", "evil/new.json", "", "{}", linked},
+      {"create in a new folder", "evil/User2/new.json", "", "{}", linked},
+      {"create in an existing folder", "evil/User/new.json", "", "{}", linked},
+      {"delete", "evil/User/old.json", quoted(version(kOutside.at("User/old.json"))), "null", linked},
+      {"delete and prune", "evil/scenes/x.json", quoted(version("1")), "", linked},
+      {"a linked folder one level down", "show/evil/secret.json", "", "{}",
+       "open " + (root_ / "show/evil").string() + ": is a symbolic link"},
+      {"a file where a folder should be", "show/notdir/x.json", "", "{}",
+       "open " + (root_ / "show/notdir").string() + ": not a directory"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer->send(writeReq(++id, c.path, c.base, c.data));
+    EXPECT_EQ(writer->next(), errorMsg(id, c.path, c.error));
+    EXPECT_EQ(snapshot(outside_), before);
+  }
+  EXPECT_TRUE(hiddenFiles().empty());
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+// A profiles root that is a link holds no profiles for the scan, and no write goes through it.
+TEST_F(ProfileWriteTest, AWriteNeverGoesThroughALinkedProfilesRoot) {
+  makeOutside();
+  fs::remove_all(root_);
+  fs::create_directory_symlink(outside_, root_);
+  TestPanel writer(*share_);
+  const auto before = snapshot(outside_);
+  const std::string linked = "open " + root_.string() + ": is a symbolic link";
+  struct Case {
+    std::string path, base, data;
+  } cases[] = {
+      {"User/old.json", quoted("0123456789abcdef"), "{}"},
+      {"User/old.json", quoted(version(kOutside.at("User/old.json"))), "[1]"},
+      {"User/new.json", "", "{}"},
+      {"new/deeper/x.json", "", "{}"},
+      {"scenes/x.json", quoted(version("1")), "null"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.data);
+    writer.send(writeReq(++id, c.path, c.base, c.data));
+    EXPECT_EQ(writer.next(), errorMsg(id, c.path, linked));
+    EXPECT_EQ(snapshot(outside_), before);
+  }
+}
+
+// A link at the profile's own path is read only when it leads to a file beneath the
+// profiles root; one that leads elsewhere counts as no file, so its content is never
+// told. A write replaces the link itself, never its target.
+TEST_F(ProfileWriteTest, ALinkAtTheProfilePathIsReadOnlyWhenItLeadsBeneathTheRoot) {
+  makeOutside();
+  const std::string b = R"({"b":1})";
+  put("other/b.json", b);
+  fs::create_symlink(outside_ / "secret.json", root_ / "show/out.json");
+  fs::create_symlink("../other/b.json", root_ / "show/in.json");
+  TestPanel writer(*share_);
+  const auto before = snapshot(outside_);
+  const diskFile bFile = fileOf(b);
+  struct Case {
+    const char* name;
+    std::string path, base, data;
+    bool conflicts;
+    const diskFile* current;  // what a conflict tells
+  } cases[] = {
+      {"outside, with the outside file's version", "show/out.json",
+       quoted(version(kOutside.at("secret.json"))), "{}", true, nullptr},
+      {"outside, as a new file", "show/out.json", "", "[1]", false, nullptr},
+      {"inside, as a new file", "show/in.json", "", "{}", true, &bFile},
+      {"inside, with its version", "show/in.json", quoted(version(b)), "[2]", false, nullptr},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer.send(writeReq(++id, c.path, c.base, c.data));
+    if (c.conflicts) {
+      EXPECT_EQ(writer.next(), conflictMsg(id, c.path, c.current));
+    } else {
+      EXPECT_EQ(writer.next(), wroteMsg(id, c.path, version(c.data)));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / c.path))) << "the link itself is replaced";
+      EXPECT_EQ(content(c.path), c.data);
+    }
+  }
+  EXPECT_EQ(snapshot(outside_), before);
+  EXPECT_EQ(content("other/b.json"), b);
+}
+
+// What is no regular file within the size limit is no profile: a write treats it as
+// no file (it is never read whole, and a FIFO never holds the worker up) and
+// replaces it.
+TEST_F(ProfileWriteTest, WhatIsNoProfileAtThePathCountsAsNoFile) {
+  const fs::path odd = root_ / "show/odd.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a sparse file of 1 TiB",
+       [&] {
+         int fd = ::open(odd.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+         ::close(fd);
+       }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", odd); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0); }},
+  };
+  TestPanel writer(*share_);
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(odd);
+    c.make();
+    writer.send(writeReq(++id, "show/odd.json", quoted("0123456789abcdef"), "{}"));
+    EXPECT_EQ(writer.next(), conflictMsg(id, "show/odd.json", nullptr));
+    writer.send(writeReq(++id, "show/odd.json", "", "[]"));
+    EXPECT_EQ(writer.next(), wroteMsg(id, "show/odd.json", version("[]")));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(odd)));  // before reading: a FIFO would block
+    EXPECT_EQ(content("show/odd.json"), "[]");
+  }
 }
 
 }  // namespace

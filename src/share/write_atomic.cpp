@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/make_folders.h"
+#include "share/confined_dir.h"
 
 namespace zel {
 namespace {
@@ -28,30 +28,25 @@ Error lastError(std::string_view op, std::string_view path, std::string_view to 
   return Error::fromErrno(what, err);
 }
 
-std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
 uint32_t randomNumber() {
   thread_local std::mt19937 gen{std::random_device{}()};
   return static_cast<uint32_t>(gen());
 }
 
 struct TempFile {
-  std::string path;
+  std::string name;  // in the target's folder
+  std::string path;  // for messages
   int fd;
 };
 
-// Creates a new ".<name>.<random>.tmp" in `folder`, never opening an existing file.
-Result<TempFile> createTemp(const std::string& folder, const std::string& name) {
+// Creates a new ".<name>.<random>.tmp" in `dir`, never opening an existing file.
+Result<TempFile> createTemp(const ConfinedDir& dir, std::string_view name) {
   Error last;
   for (int i = 0; i < kTempNameTries; i++) {
-    std::string path = join(folder, "." + name + "." + std::to_string(randomNumber()) + ".tmp");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{std::move(path), fd};
-    last = lastError("open", path);
+    std::string tmp = "." + std::string(name) + "." + std::to_string(randomNumber()) + ".tmp";
+    int fd = openAt(dir.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{tmp, dir.pathOf(tmp), fd};
+    last = lastError("open", dir.pathOf(tmp));
     if (last.code() != std::errc::file_exists) break;
   }
   return last;
@@ -77,18 +72,9 @@ Error fill(const FileOps& ops, const TempFile& tmp, std::string_view content) {
   return err;
 }
 
-Error renameFile(const FileOps& ops, const std::string& from, const std::string& to) {
-  if (ops.rename(from.c_str(), to.c_str()) == 0) return {};
-  return lastError("rename", from, to);
-}
-
-// Puts the folder's new entry on stable storage too. Best effort: not every file
-// system can sync a folder, and the content itself is already safe.
-void syncFolder(const FileOps& ops, const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)ops.fsync(fd);
-  (void)ops.close(fd);
+Error renameFile(const FileOps& ops, const ConfinedDir& dir, const TempFile& tmp, const std::string& name) {
+  if (ops.rename(dir.fd(), tmp.name.c_str(), name.c_str()) == 0) return {};
+  return lastError("rename", tmp.path, dir.pathOf(name));
 }
 
 }  // namespace
@@ -107,26 +93,35 @@ Error retry(const std::function<Error()>& action, const Pause& pause) {
   return err;
 }
 
-Error writeAtomic(const std::string& path, std::string_view content, const FileOps& ops) {
-  const std::string folder = folderOf(path);
-  if (Error err = makeFolders(folder)) return err;
-  Result<TempFile> tmp = createTemp(folder, nameOf(path));
+Error writeAtomic(const std::string& root, const std::string& rel, std::string_view content,
+                  const FileOps& ops) {
+  auto [folder, name] = splitLast(rel);
+  Result<ConfinedDir> dir = ConfinedDir::open(root, folder, true);
+  if (!dir) return dir.error();
+  const std::string target(name);
+  Result<TempFile> tmp = createTemp(*dir, target);
   if (!tmp) return tmp.error();
   Error err = fill(ops, *tmp, content);
-  if (!err) err = retry([&] { return renameFile(ops, tmp->path, path); }, ops.pause);
+  if (!err) err = retry([&] { return renameFile(ops, *dir, *tmp, target); }, ops.pause);
   if (err) {
-    (void)::unlink(tmp->path.c_str());
+    (void)::unlinkat(dir->fd(), tmp->name.c_str(), 0);
     return err;
   }
-  syncFolder(ops, folder);
+  // Puts the folder's new entry on stable storage too. Best effort: not every file
+  // system can sync a folder, and the content itself is already safe.
+  (void)ops.fsync(dir->fd());
   return {};
 }
 
 void pruneDirs(const std::string& dir, const std::string& root) {
   const std::string below = root + "/";
-  for (std::string d = dir; d != root && d.starts_with(below);) {
-    if (::rmdir(d.c_str()) != 0) return;  // not empty, in use, or gone
-    d = folderOf(d);
+  if (!dir.starts_with(below)) return;
+  for (std::string_view rel = std::string_view(dir).substr(below.size()); !rel.empty();) {
+    auto [parent, name] = splitLast(rel);
+    Result<ConfinedDir> above = ConfinedDir::open(root, parent);
+    // Stops at a folder that is not empty, in use, gone, or a link.
+    if (!above || ::unlinkat(above->fd(), std::string(name).c_str(), AT_REMOVEDIR) != 0) return;
+    rel = parent;
   }
 }
 

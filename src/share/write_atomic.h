@@ -34,25 +34,34 @@ bool notExist(const Error& err);
 // error is returned); otherwise the last error.
 Error retry(const std::function<Error()>& action, const Pause& pause = sleepFor);
 
-// The calls writeAtomic makes on its temporary file, and its pause: the system's by
-// default. Tests replace them to fail a step or to see the order of steps.
+// The calls writeAtomic makes on its temporary file and folder, and its pause: the
+// system's by default. Tests replace them to fail a step or to see the order of steps.
 struct FileOps {
   std::function<ssize_t(int fd, const void* buf, size_t n)> write = ::write;
   std::function<int(int fd)> fsync = ::fsync;
   std::function<int(int fd)> close = ::close;
-  std::function<int(const char* from, const char* to)> rename = ::rename;
+  // Renames `from` to `to`, both names in the folder `dirFd`.
+  std::function<int(int dirFd, const char* from, const char* to)> rename = [](int dirFd, const char* from,
+                                                                              const char* to) {
+    return ::renameat(dirFd, from, dirFd, to);
+  };
   Pause pause = sleepFor;
 };
 
-// Replaces or creates the file at `path` with `content`. Creates missing folders
-// (0755), writes a new temporary file ".<name>.<random>.tmp" (0600) beside the
-// target, syncs and closes it, renames it over the target (through retry) and syncs
-// the folder. The target ends up with mode 0600 whatever it had. On failure the
-// temporary file is removed and the error names the operation, path(s) and reason.
-Error writeAtomic(const std::string& path, std::string_view content, const FileOps& ops = {});
+// Replaces or creates the file `rel` ("/"-separated) beneath the profiles root
+// `root`. Reaches its folder without following any link, making missing folders
+// (0755; the root with every missing folder above it) on the way, writes a new
+// temporary file ".<name>.<random>.tmp" (0600) there, syncs and closes it, renames
+// it over the target (through retry; a link there is replaced, not its target) and
+// syncs the folder. The target ends up with mode 0600 whatever it had. On failure
+// the temporary file is removed and the error names the operation, path(s) and
+// reason; a folder on the way that is a link or no folder is refused as such.
+Error writeAtomic(const std::string& root, const std::string& rel, std::string_view content,
+                  const FileOps& ops = {});
 
 // Removes `dir` and then each parent while they are empty, stopping below `root`;
-// never `root` itself nor anything outside it. Both paths must be clean.
+// never `root` itself nor anything outside it, and never through a link. Both
+// paths must be clean.
 void pruneDirs(const std::string& dir, const std::string& root);
 
 }  // namespace zel

@@ -44,19 +44,24 @@ std::vector<std::string> namesIn(const fs::path& dir) {
   return names;
 }
 
-// A regular expression for the temporary file of `target`.
-std::string tempPattern(const fs::path& target) {
-  std::string dir = target.parent_path().string();
-  std::string name = target.filename().string();
-  for (std::string* s : {&dir, &name}) {
-    std::string quoted;
-    for (char c : *s) {
-      if (c == '.' || c == '+' || c == '(' || c == ')' || c == '[' || c == ']') quoted += '\\';
-      quoted += c;
-    }
-    *s = quoted;
+// `s` as a regular expression that matches it literally.
+std::string literal(const std::string& s) {
+  std::string quoted;
+  for (char c : s) {
+    if (c == '.' || c == '+' || c == '(' || c == ')' || c == '[' || c == ']') quoted += '\\';
+    quoted += c;
   }
-  return dir + "/\\." + name + "\\.[0-9]+\\.tmp";
+  return quoted;
+}
+
+// A regular expression for the name of the temporary file of `target`.
+std::string tempName(const fs::path& target) {
+  return "\\." + literal(target.filename().string()) + "\\.[0-9]+\\.tmp";
+}
+
+// A regular expression for the path of the temporary file of `target`.
+std::string tempPattern(const fs::path& target) {
+  return literal(target.parent_path().string()) + "/" + tempName(target);
 }
 
 class WriteAtomicTest : public testing::Test {
@@ -86,10 +91,10 @@ class WriteAtomicTest : public testing::Test {
       calls_.push_back("close");
       return ::close(fd);
     };
-    ops.rename = [this](const char* from, const char* to) {
+    ops.rename = [this](int dirFd, const char* from, const char* to) {
       calls_.push_back("rename");
       renamedFrom_ = from;
-      return ::rename(from, to);
+      return ::renameat(dirFd, from, dirFd, to);
     };
     ops.pause = [this](milliseconds d) { pauses_.push_back(d); };
     return ops;
@@ -103,14 +108,14 @@ class WriteAtomicTest : public testing::Test {
 
 TEST_F(WriteAtomicTest, CreatesFoldersThenReplacesTheFileWithPrivateModeBits) {
   const fs::path target = dir_ / "a" / "b" / "x.json";
-  ASSERT_FALSE(writeAtomic(target, "[1]")) << "first write";
+  ASSERT_FALSE(writeAtomic(dir_, "a/b/x.json", "[1]")) << "first write";
   EXPECT_EQ(contentOf(target), "[1]");
   EXPECT_EQ(modeOf(dir_ / "a"), 0755 & ~currentUmask());
   EXPECT_EQ(modeOf(dir_ / "a" / "b"), 0755 & ~currentUmask());
   EXPECT_EQ(modeOf(target), 0600 & ~currentUmask());
 
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  Error err = writeAtomic(target, "{\"x\":2}");
+  Error err = writeAtomic(dir_, "a/b/x.json", "{\"x\":2}");
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(contentOf(target), "{\"x\":2}");
   EXPECT_EQ(modeOf(target), 0600 & ~currentUmask()) << "the old bits are not kept";
@@ -121,9 +126,9 @@ TEST_F(WriteAtomicTest, CreatesFoldersThenReplacesTheFileWithPrivateModeBits) {
 // or a power cut could leave an empty file where a good one was.
 TEST_F(WriteAtomicTest, SyncsTheTemporaryFileBeforeTheRenameAndTheFolderAfter) {
   const fs::path target = dir_ / "x.json";
-  ASSERT_FALSE(writeAtomic(target, "{}", recording()));
-  EXPECT_THAT(calls_, ElementsAre("write", "fsync file", "close", "rename", "fsync folder", "close"));
-  EXPECT_THAT(renamedFrom_, MatchesRegex(tempPattern(target)));
+  ASSERT_FALSE(writeAtomic(dir_, "x.json", "{}", recording()));
+  EXPECT_THAT(calls_, ElementsAre("write", "fsync file", "close", "rename", "fsync folder"));
+  EXPECT_THAT(renamedFrom_, MatchesRegex(tempName(target)));
   EXPECT_EQ(contentOf(target), "{}");
 }
 
@@ -157,7 +162,7 @@ TEST_F(WriteAtomicTest, AFailedStepReportsItsErrorAndRemovesTheTemporaryFile) {
     ops.fsync = failing(c.fsyncErr, real.fsync);
     ops.close = failing(c.closeErr, real.close);  // the file is closed all the same
 
-    Error err = writeAtomic(target, "{}", ops);
+    Error err = writeAtomic(dir_, "x.json", "{}", ops);
     EXPECT_THAT(err.message(), MatchesRegex(c.op + " " + tempPattern(target) + ": " + c.reason));
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "close"), 1) << "closed even after a failed write";
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "rename"), 0);
@@ -169,7 +174,7 @@ TEST_F(WriteAtomicTest, AFailedStepReportsItsErrorAndRemovesTheTemporaryFile) {
 TEST_F(WriteAtomicTest, ARenameThatKeepsFailingGivesUpAfterTwentyAttempts) {
   const fs::path target = dir_ / "x.json";
   fs::create_directories(target / "inside");  // a folder where the file should go
-  Error err = writeAtomic(target, "{}", recording());
+  Error err = writeAtomic(dir_, "x.json", "{}", recording());
   EXPECT_THAT(err.message(), MatchesRegex("rename " + tempPattern(target) + " " + target.string() +
                                           ": is a directory"));
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "rename"), kRetryAttempts);
@@ -179,7 +184,7 @@ TEST_F(WriteAtomicTest, ARenameThatKeepsFailingGivesUpAfterTwentyAttempts) {
 
 TEST_F(WriteAtomicTest, AFolderThatCannotBeMadeIsTheError) {
   std::ofstream(dir_ / "file") << "x";
-  Error err = writeAtomic(dir_ / "file" / "sub" / "x.json", "{}");
+  Error err = writeAtomic(dir_, "file/sub/x.json", "{}");
   EXPECT_EQ(err.message(), "mkdir " + (dir_ / "file").string() + ": not a directory");
 }
 
@@ -219,17 +224,22 @@ TEST_F(WriteAtomicTest, PruneDirsRemovesEmptiedFoldersBelowTheRootOnly) {
   struct Case {
     const char* name;
     std::vector<std::string> made;  // folders (ending in "/") and files below dir_
+    std::vector<std::pair<std::string, std::string>> links;  // link below dir_, its target
     std::string from;               // the folder to prune from
     std::vector<std::string> kept;  // what must still exist
     std::vector<std::string> gone;
   } cases[] = {
-      {"two emptied levels", {"root/show/scenes/"}, "root/show/scenes", {"root"}, {"root/show"}},
-      {"one level, leaving the root empty", {"root/show/"}, "root/show", {"root"}, {"root/show"}},
-      {"a parent still in use", {"root/show/scenes/", "root/show/a.json"}, "root/show/scenes",
+      {"two emptied levels", {"root/show/scenes/"}, {}, "root/show/scenes", {"root"}, {"root/show"}},
+      {"one level, leaving the root empty", {"root/show/"}, {}, "root/show", {"root"}, {"root/show"}},
+      {"a parent still in use", {"root/show/scenes/", "root/show/a.json"}, {}, "root/show/scenes",
        {"root/show/a.json"}, {"root/show/scenes"}},
-      {"a folder not empty", {"root/show/a.json"}, "root/show", {"root/show/a.json"}, {}},
-      {"never the root", {"root/"}, "root", {"root"}, {}},
-      {"nothing beside the root", {"root/", "rootx/show/"}, "rootx/show", {"rootx/show"}, {}},
+      {"a folder not empty", {"root/show/a.json"}, {}, "root/show", {"root/show/a.json"}, {}},
+      {"never the root", {"root/"}, {}, "root", {"root"}, {}},
+      {"nothing beside the root", {"root/", "rootx/show/"}, {}, "rootx/show", {"rootx/show"}, {}},
+      {"never through a linked folder", {"root/", "outside/scenes/"}, {{"root/show", "../outside"}},
+       "root/show/scenes", {"outside/scenes", "root/show"}, {}},
+      {"never through a linked root", {"outside/show/scenes/"}, {{"root", "outside"}}, "root/show/scenes",
+       {"outside/show/scenes"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +252,7 @@ TEST_F(WriteAtomicTest, PruneDirsRemovesEmptiedFoldersBelowTheRootOnly) {
         std::ofstream(dir_ / m) << "{}";
       }
     }
+    for (const auto& [link, target] : c.links) fs::create_directory_symlink(target, dir_ / link);
     pruneDirs((dir_ / c.from).string(), (dir_ / "root").string());
     for (const std::string& k : c.kept) EXPECT_TRUE(fs::exists(dir_ / k)) << k;
     for (const std::string& g : c.gone) EXPECT_FALSE(fs::exists(dir_ / g)) << g;

@@ -1,0 +1,129 @@
+// The bounded read of one profile file, and the confined way through a link.
+#include "share/profile_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "share/confined_dir.h"
+#include "share/unique_fd.h"
+
+namespace zel {
+namespace {
+
+using Kind = ProfileRead::Kind;
+
+// A result that carries no content.
+ProfileRead without(Kind kind) {
+  ProfileRead read;
+  read.kind = kind;
+  return read;
+}
+
+constexpr size_t kReadLimit = static_cast<size_t>(kProfileSizeLimit) + 1;  // one more shows "too big"
+
+// The file's bytes up to end of file, or the first kReadLimit of them. The buffer
+// starts at the size fstat reported (never above kReadLimit) and grows only while
+// the file really does.
+Result<std::string> readBounded(int fd, int64_t sizeHint, const std::string& path) {
+  std::string data(std::min(static_cast<size_t>(std::max<int64_t>(sizeHint, 0)) + 1, kReadLimit), '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      if (got == kReadLimit) break;
+      data.resize(std::min(data.size() * 2, kReadLimit));
+    }
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      return Error::fromErrno("read " + path, err);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+// Opens and reads the regular file `name` of `dirFd`, never through a link.
+Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path) {
+  int raw = openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (raw < 0) {
+    int err = errno;
+    if (err == ENOENT) return without(Kind::missing);
+    if (err == ELOOP) return without(Kind::notProfile);  // became a link meanwhile
+    return Error::fromErrno("open " + path, err);
+  }
+  UniqueFd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    int err = errno;
+    return Error::fromErrno("fstat " + path, err);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit) return without(Kind::notProfile);
+  Result<std::string> data = readBounded(fd.get(), st.st_size, path);
+  if (!data) return data.error();
+  if (data->size() > static_cast<size_t>(kProfileSizeLimit)) return without(Kind::notProfile);
+  ProfileRead read = without(Kind::content);
+  read.data = std::move(*data);
+  read.mod = modTime(st);
+  read.size = st.st_size;
+  return read;
+}
+
+// What the link at `path` leads to, when that lies beneath the root: every link
+// on the way resolved, the resulting path must begin with the root's own resolved
+// path, and the file is then reached from the root through folders that are no links.
+Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path) {
+  using Resolved = std::unique_ptr<char, decltype(&std::free)>;
+  Resolved target(::realpath(path.c_str(), nullptr), &std::free);
+  if (!target) {
+    int err = errno;
+    if (err == ENOENT) return without(Kind::missing);
+    if (err == ENOTDIR || err == ELOOP) return without(Kind::notProfile);
+    return Error::fromErrno("open " + path, err);
+  }
+  Resolved rootReal(::realpath(root.c_str(), nullptr), &std::free);
+  if (!rootReal) {
+    int err = errno;
+    return Error::fromErrno("open " + root, err);
+  }
+  std::string_view within = target.get();
+  std::string prefix = rootReal.get();
+  if (!prefix.ends_with('/')) prefix += '/';
+  if (!within.starts_with(prefix)) return without(Kind::notProfile);
+  within.remove_prefix(prefix.size());
+
+  auto [folder, name] = splitLast(within);
+  Result<ConfinedDir> dir = ConfinedDir::open(root, folder);
+  if (!dir) return without(Kind::notProfile);  // changed since it was resolved
+  struct stat st;
+  if (::fstatat(dir->fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return without(Kind::notProfile);
+  return readRegular(dir->fd(), std::string(name), path);
+}
+
+}  // namespace
+
+Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::string& dirPath,
+                                const std::string& name) {
+  const std::string path = dirPath + "/" + name;
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    int err = errno;
+    if (err == ENOENT) return without(Kind::missing);
+    return Error::fromErrno("lstat " + path, err);
+  }
+  if (S_ISDIR(st.st_mode)) return without(Kind::folder);
+  if (S_ISLNK(st.st_mode)) return readThroughLink(root, path);
+  if (!S_ISREG(st.st_mode)) return without(Kind::notProfile);
+  return readRegular(dirFd, name, path);
+}
+
+}  // namespace zel
