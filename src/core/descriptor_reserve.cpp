@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -49,8 +50,13 @@ DescriptorClaim DescriptorClaim::take(size_t n, int newest, size_t limit) {
 
 size_t DescriptorClaim::held() { return claimed.load(); }
 
+// Compares categories by address, calling nothing on them: this runs when no
+// descriptor is left, and a sanitizer's check of such a call needs one.
 bool descriptorsRanShort(const Error& err) {
-  return err.code() == std::errc::too_many_files_open || err.code() == std::errc::too_many_files_open_in_system;
+  const std::error_code code = err.code();
+  const std::error_category* category = &code.category();
+  const bool fromErrno = category == &std::generic_category() || category == &std::system_category();
+  return fromErrno && (code.value() == EMFILE || code.value() == ENFILE);
 }
 
 }  // namespace zel
