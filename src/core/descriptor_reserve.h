@@ -34,11 +34,11 @@ class DescriptorClaim {
   DescriptorClaim& operator=(DescriptorClaim&& other) noexcept;
   ~DescriptorClaim();
 
-  // Claims `n` descriptors. `newest` is a descriptor just obtained, or -1: the system
-  // hands out the lowest free number, so every number below it was in use, which
-  // counts the descriptors that the process holds outside connections too. Claims
-  // nothing (false) when what connections would then hold, or newest + 1, reaches
-  // into the reserve under `limit`.
+  // Claims `n` (at least 1) descriptors. `newest` is a descriptor just obtained, or
+  // -1: the system hands out the lowest free number, so every number below it was in
+  // use, which counts the descriptors that the process holds outside connections too.
+  // Claims nothing (false) when what connections would then hold, or newest + 1,
+  // reaches into the reserve under `limit`.
   static DescriptorClaim take(size_t n, int newest = -1, size_t limit = descriptorLimitNow());
 
   explicit operator bool() const { return n_ > 0; }
