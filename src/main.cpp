@@ -12,12 +12,15 @@
 #include "app/menu_bar.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "core/descriptor_limit.h"
 #include "platform/desktop.h"
 #include "platform/menu_kit.h"
 
 int main(int argc, char** argv) {
   // A peer or a log reader that has gone away shows up as a write error, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Room for many panels and relays; where it cannot be raised, the limit stays.
+  (void)zel::raiseDescriptorLimit();
 
   auto desktop = zel::newDesktop();
   zel::StartOptions options;

@@ -124,7 +124,8 @@ Error HttpServer::serve(int listenFd) {
 }
 
 // Accepts until woken by close(). Transient accept errors pause accepting for 5 ms,
-// doubling up to 1 s while they last.
+// doubling up to 1 s while they last. A connection that would reach into the
+// descriptor reserve is closed at once.
 Error HttpServer::acceptLoop(int listenFd, int wakeFd) {
   std::string op = "accept tcp " + boundAddress(listenFd);
   if (Error err = setFlag(listenFd, F_GETFL, F_SETFL, O_NONBLOCK, op + ": fcntl")) return err;
@@ -136,7 +137,9 @@ Error HttpServer::acceptLoop(int listenFd, int wakeFd) {
     int fd = acceptConnection(listenFd);
     if (fd >= 0) {
       backoff = std::chrono::milliseconds(0);
-      startConnection(fd);
+      DescriptorClaim claim = DescriptorClaim::take(1, fd);
+      if (claim) startConnection(fd, std::move(claim));
+      else ::close(fd);  // what is left is kept for the share service's folder work
       continue;
     }
     int err = errno;
@@ -149,7 +152,7 @@ Error HttpServer::acceptLoop(int listenFd, int wakeFd) {
   }
 }
 
-void HttpServer::startConnection(int fd) {
+void HttpServer::startConnection(int fd, DescriptorClaim claim) {
   auto conn = std::make_shared<Conn>(fd);
   {
     MutexLock lock(mu_);
@@ -158,7 +161,7 @@ void HttpServer::startConnection(int fd) {
     ++threads_;
   }
   try {
-    std::thread([this, conn] { runConnection(conn); }).detach();
+    std::thread([this, conn, claim = std::move(claim)] { runConnection(conn); }).detach();
   } catch (const std::system_error&) {
     connectionEnded(conn);
   }

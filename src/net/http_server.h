@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/descriptor_reserve.h"
 #include "core/error.h"
 #include "core/mutex.h"
 #include "net/buf_reader.h"
@@ -73,7 +74,8 @@ class HttpServer {
   class Connection;  // one connection's request loop
 
   Error acceptLoop(int listenFd, int wakeFd);
-  void startConnection(int fd);
+  // The thread holds `claim` until it ends.
+  void startConnection(int fd, DescriptorClaim claim);
   void runConnection(std::shared_ptr<Conn> conn);
   // Stops tracking a connection that a handler takes over; false once closing.
   bool detach(const std::shared_ptr<Conn>& conn);

@@ -1,7 +1,7 @@
 // Tests for HttpServer over real loopback sockets: exact response bytes, keep-alive,
 // request bodies, malformed and oversize heads, the head time limit, the take-over
-// (and the bytes behind a head), close(), and accepting after running out of
-// descriptors.
+// (and the bytes behind a head), close(), the descriptor reserve, and accepting after
+// running out of descriptors.
 #include "net/http_server.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/descriptor_reserve.h"
 #include "net/listener.h"
 #include "net/socket_test_util.h"
 
@@ -470,6 +471,25 @@ TEST_F(HttpServerTest, AFailingHandlerEndsOnlyItsConnection) {
   auto c = dial();
   c->send("GET /hi HTTP/1.1\r\n\r\n");
   EXPECT_NE(c->response().find("hi\n"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, ConnectionThatWouldUseTheDescriptorReserveIsClosedAtOnce) {
+  start();
+  auto first = dial();
+  first->send("GET /hi HTTP/1.1\r\n\r\n");
+  ASSERT_NE(first->response().find("hi\n"), std::string::npos);
+  {
+    // Connections across the process now hold every descriptor of their share.
+    DescriptorClaim others =
+        DescriptorClaim::take(descriptorLimitNow() - kDescriptorReserve - DescriptorClaim::held());
+    ASSERT_TRUE(others);
+    EXPECT_EQ(dial()->rest(), "<EOF>");
+    first->send("GET /hi HTTP/1.1\r\n\r\n");  // connections already held go on
+    EXPECT_NE(first->response().find("hi\n"), std::string::npos);
+  }
+  auto later = dial();
+  later->send("GET /hi HTTP/1.1\r\n\r\n");
+  EXPECT_NE(later->response().find("hi\n"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {

@@ -3,6 +3,7 @@
 
 #include "share/share.h"
 
+#include "core/descriptor_reserve.h"
 #include "relay/address_policy.h"
 #include "relay/obs_dial.h"
 #include "relay/obs_handshake.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultTimeout{5};
 constexpr size_t kObsReadBuffer = 4096;
+// What a relay holds beyond the page's connection: the OBS socket and the two pipes
+// of the copy.
+constexpr size_t kObsDescriptors = 5;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -74,6 +78,8 @@ void Relay::serveObs(ResponseWriter& w, const HttpRequest& req, const std::strin
                      const std::string& protocol, const std::string& origin) {
   auto target = obsTarget(req.query("host"), req.query("port"));
   if (!target) return refuse(w, key, protocol, badTargetRefusal());
+  DescriptorClaim descriptors = DescriptorClaim::take(kObsDescriptors);  // held until the relay ends
+  if (!descriptors) return refuse(w, key, protocol, cantReachRefusal(target->address));
   auto obs = dial(target->address, dialOptions(*this, w));
   if (!obs) {
     const bool notLocal = obs.error().is(Errc::notLocal);

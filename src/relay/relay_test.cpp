@@ -3,6 +3,7 @@
 #include "relay/relay.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/descriptor_reserve.h"
 #include "net/listener.h"
 
 namespace zel {
@@ -337,6 +339,20 @@ TEST_F(RelayTest, PublicAddressIsRefusedByTheDefaultPolicy) {
   std::string want =
       kAnswerHead + std::string("\r\n") + closeFrameBytes(4901, "8.8.8.8 isn't on this network");
   EXPECT_EQ(refusalFor(upgradeRequest("/obs?host=8.8.8.8&port=4455")), want);
+}
+
+TEST_F(RelayTest, RelayThatWouldUseTheDescriptorReserveIsRefusedBeforeDialling) {
+  start();
+  Port obs;
+  // Connections across the process now hold all but one descriptor of their share: the
+  // page's connection fits, the OBS socket and the copy's pipes do not.
+  const size_t room = descriptorLimitNow() - kDescriptorReserve - DescriptorClaim::held();
+  DescriptorClaim others = DescriptorClaim::take(room - 1);
+  ASSERT_TRUE(others);
+  std::string want = kAnswerHead + std::string("\r\n") + closeFrameBytes(4900, "Can't reach OBS at " + obs.address());
+  EXPECT_EQ(refusalFor(upgradeRequest("/obs?host=127.0.0.1&port=" + std::to_string(obs.number))), want);
+  pollfd dialled{obs.fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&dialled, 1, 0), 0) << "OBS was dialled";
 }
 
 // A relay between a page and OBS, set up up to OBS's reading of the upgrade request.

@@ -2,6 +2,7 @@
 // refresh that turns the folder state and the scan into messages.
 #include <utility>
 
+#include "core/descriptor_reserve.h"
 #include "share/messages.h"
 #include "share/share.h"
 #include "ws/accept_ws.h"
@@ -67,6 +68,7 @@ void Share::greet(const std::shared_ptr<shareClient>& client) {
 }
 
 void Share::refresh(bool force) {
+  force = std::exchange(forceNext_, false) || force;
   FolderCheck now = check();
   std::vector<std::string> changed;
   if (now.state == kStateOk) {
@@ -75,6 +77,11 @@ void Share::refresh(bool force) {
     Result<std::vector<std::string>> scanned = files_.scan(now.root);
     if (scanned) {
       changed = std::move(*scanned);
+    } else if (descriptorsRanShort(scanned.error())) {
+      // Out of descriptors for now, not a missing folder: the state, the cache and the
+      // panels stay as they are, and the next poll tries again (forced, if this was).
+      forceNext_ = force;
+      return;
     } else {
       now.state = kStateMissing;
     }

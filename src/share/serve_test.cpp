@@ -1,6 +1,9 @@
 // Tests for /files connections: the order of messages a panel receives from
 // greetings and refreshes, changes on disk, and requests that are ignored.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -153,6 +156,59 @@ TEST_F(ServeTest, SyncClientGreetedWhileMissingGetsNoAllUntilTheFolderReturns) {
   EXPECT_EQ(p.next(), kAll);
   expectNothingMore(*share_, {&p});  // the refresh job has ended: the client is marked ready
   EXPECT_EQ(share_->syncing(true).size(), 1u);
+}
+
+// While alive, this process can open no new descriptor: the soft limit sits at the
+// lowest free number. Used inside a worker job, where nothing else opens any.
+class DescriptorDrought {
+ public:
+  DescriptorDrought() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(probe);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~DescriptorDrought() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(ServeTest, ScanOutOfDescriptorsKeepsStateCacheAndPanelsAsTheyWere) {
+  TestPanel sync(*share_), plain(*share_);
+  waitForClients(2);
+  sync.send(R"({"op":"sync"})");
+  EXPECT_EQ(sync.next(), folder("ok"));
+  EXPECT_EQ(sync.next(), kAll);
+  EXPECT_EQ(sync.next(), folder("ok"));
+  EXPECT_EQ(plain.next(), folder("ok"));
+  auto refreshInDrought = [this](bool force) {
+    share_->addJob([this, force] {
+      DescriptorDrought drought;
+      share_->refresh(force);
+    });
+  };
+
+  put("show/c.json", "3");
+  refreshInDrought(false);
+  expectNothingMore(*share_, {&sync, &plain});  // no "missing", no profile gone
+  refresh(false);  // only the change: the cache was kept
+  EXPECT_EQ(sync.next(), R"({"op":"changed","path":"show/c.json","v":"4e07408562bedb8b","data":3})");
+  expectNothingMore(*share_, {&sync, &plain});
+
+  refreshInDrought(true);
+  expectNothingMore(*share_, {&sync, &plain});
+  refresh(false);  // the forced refresh that could not scan is forced again
+  EXPECT_EQ(sync.next(), folder("ok"));
+  EXPECT_EQ(sync.next(),
+            "{\"op\":\"all\",\"files\":{\"show/a.json\":{\"v\":\"6b86b273ff34fce1\",\"data\":1},"
+            "\"show/b.json\":{\"v\":\"7f2e12dc6024d6be\",\"data\": [2]\n},"
+            "\"show/c.json\":{\"v\":\"4e07408562bedb8b\",\"data\":3}}}");
+  EXPECT_EQ(plain.next(), folder("ok"));
+  expectNothingMore(*share_, {&sync, &plain});
 }
 
 TEST_F(ServeTest, IgnoresUnknownOpsAndMalformedMessagesAndStaysUsable) {

@@ -163,6 +163,7 @@ class Share {
   JobQueue jobs_;                    // safe from any thread
   std::atomic<bool> queued_{false};  // a polling job waits in jobs_
   ProfileCache files_;               // no lock: the worker's alone
+  bool forceNext_ = false;           // a forced refresh ran out of descriptors; worker only
 
   const std::chrono::milliseconds pollPeriod_;
   Mutex stopMu_;
