@@ -14,6 +14,7 @@ int runHeadless(int listenFd, const std::string& folder, Log& log,
   log.print(std::string(kAppName) + " " + kVersion + " listening on " + boundAddress(listenFd) +
             " (shared folder: " + quote(folder) + ")");
   std::unique_ptr<Share> share = NewShare(folder);
+  share->Failed = [&log](const std::string& line) { log.print(line); };
   Relay relay;
   relay.Files = share.get();
   relay.OnChange = changeLog(log);

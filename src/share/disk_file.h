@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zel {
 
@@ -17,11 +21,30 @@ using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono:
 // Profiles above this size are ignored by the scan and refused by writes (48 MiB).
 inline constexpr int64_t kProfileSizeLimit = 50'331'648;
 
+// A profile's content: bytes that never change once made, shared by the cache and by
+// messages that still wait to be sent, so that such a message keeps them alive and
+// unchanged after the cache has moved on. Made from a std::string (taken over, not
+// copied) and read as a std::string_view.
+class ProfileBytes {
+ public:
+  ProfileBytes() = default;  // empty
+  ProfileBytes(std::string bytes)  // NOLINT(google-explicit-constructor): a string stands for its bytes
+      : p_(std::make_shared<const std::string>(std::move(bytes))) {}
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+  std::string_view view() const { return p_ ? std::string_view(*p_) : std::string_view(); }
+  size_t size() const { return view().size(); }
+  // The bytes themselves, for holding on to; null when empty.
+  const std::shared_ptr<const std::string>& shared() const { return p_; }
+
+ private:
+  std::shared_ptr<const std::string> p_;
+};
+
 struct diskFile {
-  FileTime mod;      // modification time when last looked at
-  int64_t size = 0;  // size in bytes when last looked at
-  std::string v;     // version of data
-  std::string data;  // the whole file; always valid JSON
+  FileTime mod;       // modification time when last looked at
+  int64_t size = 0;   // size in bytes when last looked at
+  std::string v;      // version of data
+  ProfileBytes data;  // the whole file; always valid JSON
 };
 
 // The modification time that stat() or lstat() reported.

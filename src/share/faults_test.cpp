@@ -23,11 +23,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "share/messages.h"
 #include "share/share.h"
 #include "share/test_panel.h"
@@ -132,7 +135,7 @@ class ShareFaults : public testing::Test {
   // Starts the share service on the folder with its first refresh done.
   void start() {
     put("show/a.json", kA);
-    share_ = NewShare(folder_.string(), {kNoPolling});
+    share_ = NewShare(folder_.string(), options_);
     refresh();
   }
 
@@ -170,6 +173,7 @@ class ShareFaults : public testing::Test {
   }
 
   const std::string kA = R"({"a":1})";
+  ShareOptions options_{kNoPolling};
   fs::path dir_, folder_, root_;
   std::unique_ptr<PrivateMounts> mounts_;
   std::unique_ptr<Share> share_;
@@ -290,7 +294,7 @@ class VanishingPanel : public ShareFaults {
     }
   }
   std::string expectedAll() { return allMsg(files_).str(); }
-  // A second sync panel that asked while the worker was stuck gets everything.
+  // A second sync panel that asked while the first one's write was stuck gets everything.
   void othersAreServed(TestPanel& other, std::chrono::seconds limit) {
     EXPECT_EQ(nextWithin(other, limit), folderMsg("ok"));
     const std::string all = other.next();
@@ -323,26 +327,150 @@ TEST_F(VanishingPanel, APanelThatGoesAwayInTheMiddleOfALargeAllHoldsUpNoOne) {
     StalledPanel gone(*share_);
     TestPanel other(*share_);
     other.send(R"({"op":"sync"})");
-    ASSERT_TRUE(waitUntil([&] { return share_->pendingJobs() == 1; }));  // its greeting waits behind
     (gone.*c.vanish)();
     othersAreServed(other, std::chrono::seconds(10));
     EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; }));
   }
 }
 
-// A panel that stays connected and never reads holds the worker up for one frame
-// write deadline (30 s), and only once: then its connection is dropped.
-TEST_F(VanishingPanel, APanelThatNeverReadsHoldsTheWorkerUpForOneWriteDeadlineOnly) {
+// A panel that stays connected and never reads holds no one up; its connection is
+// dropped when a write to it has made no progress for one frame write deadline (30 s).
+TEST_F(VanishingPanel, APanelThatNeverReadsHoldsUpNoOneAndIsDroppedAfterOneWriteDeadline) {
   putLargeProfiles();
   files_["show/a.json"] = fileOf(kA);
   start();
   StalledPanel stuck(*share_);
   TestPanel other(*share_);
   other.send(R"({"op":"sync"})");
-  ASSERT_TRUE(waitUntil([&] { return share_->pendingJobs() == 1; }));  // its greeting waits behind
-  othersAreServed(other, kFrameWriteTimeout + std::chrono::seconds(15));
-  EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; }));
+  othersAreServed(other, std::chrono::seconds(10));
+  EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; }, kFrameWriteTimeout + std::chrono::seconds(15)));
   EXPECT_TRUE(stuck.drainsToTheEnd());
+}
+
+// ---- panels that stop reading while changes pile up for them
+
+class SilentPanels : public ShareFaults {
+ protected:
+  // A sync panel that has the folder and "all" messages and reads on.
+  std::unique_ptr<TestPanel> reader() {
+    auto p = std::make_unique<TestPanel>(*share_);
+    p->send(R"({"op":"sync"})");
+    EXPECT_EQ(p->next(), folderMsg("ok"));
+    EXPECT_TRUE(p->next() == allMsg(files_).str()) << "not the expected \"all\" message";
+    return p;
+  }
+  // Sync panels that never read: the first large message to each fills its socket.
+  std::vector<std::unique_ptr<TestPanel>> silent(int n) {
+    std::vector<std::unique_ptr<TestPanel>> out;
+    for (int i = 0; i < n; i++) {
+      out.push_back(std::make_unique<TestPanel>(*share_));
+      out.back()->send(R"({"op":"sync"})");
+    }
+    return out;
+  }
+  // Replaces the big profile with `size` bytes of `fill` (the size tells the scan).
+  void changeBig(size_t size, char fill) {
+    std::string data = quoted(std::string(size - 2, fill));
+    put(kBig, data);
+    files_[kBig] = fileOf(data);
+  }
+  std::string changedBig() { return changedMsg(kBig, &files_[kBig]); }
+
+  static constexpr const char* kBig = "show/big.json";
+  std::map<std::string, diskFile> files_;
+};
+
+// Three sync panels stop reading while a 10 MiB profile changes; everything sent to
+// them waits in their own queues. Another panel is served as if they were not there,
+// and each stalled panel, when it reads again, finds every message in order.
+TEST_F(SilentPanels, ThreePanelsThatStopReadingHoldUpNoOne) {
+  constexpr size_t kTenMiB = size_t{10} << 20;
+  changeBig(kTenMiB, 'a');
+  files_["show/a.json"] = fileOf(kA);
+  start();
+  std::vector<std::string> sent = {folderMsg("ok"), allMsg(files_).str()};
+  auto panel = reader();
+  auto stalled = silent(3);
+  ASSERT_TRUE(waitUntil([&] { return share_->syncing(true).size() == 4; }))
+      << "the stalled panels' greetings did not go through";
+
+  for (int i = 1; i <= 3; i++) {
+    changeBig(kTenMiB + static_cast<size_t>(i), static_cast<char>('a' + i));
+    sent.push_back(changedBig());
+    share_->addJob([this] { share_->refresh(false); });
+    EXPECT_TRUE(panel->next() == sent.back()) << "change " << i << " did not come";
+  }
+  panel->send(writeReq(1, "show/w.json", "", "[1]"));
+  EXPECT_EQ(panel->next(std::chrono::seconds(1)), wroteMsg(1, "show/w.json", version("[1]")));
+  files_["show/w.json"] = fileOf("[1]");
+  sent.push_back(changedMsg("show/w.json", &files_["show/w.json"]));
+
+  for (auto& p : stalled) {
+    for (size_t i = 0; i < sent.size(); i++) EXPECT_TRUE(p->next() == sent[i]) << "message " << i;
+  }
+  expectNothingMore(*share_, {panel.get(), stalled[0].get(), stalled[1].get(), stalled[2].get()});
+}
+
+// A stalled panel behind by more than the bound is dropped at once, without another
+// frame; a panel that reads goes on receiving everything.
+TEST_F(SilentPanels, APanelTooFarBehindIsDroppedWhileOthersReceiveEverything) {
+  constexpr size_t kFourMiB = size_t{4} << 20;
+  options_.outboxLimit = size_t{1} << 20;
+  changeBig(kFourMiB, 'a');
+  files_["show/a.json"] = fileOf(kA);
+  start();
+  auto panel = reader();
+  auto stalled = silent(1);
+  ASSERT_TRUE(waitUntil([&] { return share_->syncing(true).size() == 2; }));
+
+  // "all" is being written to the stalled panel; the first change waits next in line,
+  // the second would wait behind it, beyond the bound.
+  for (int i = 1; i <= 3; i++) {
+    changeBig(kFourMiB + static_cast<size_t>(i), static_cast<char>('a' + i));
+    refresh();
+    EXPECT_TRUE(panel->next() == changedBig()) << "change " << i << " did not come";
+    if (i == 2) {
+      EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; })) << "the stalled panel stays";
+    }
+  }
+  EXPECT_EQ(stalled[0]->next(), folderMsg("ok"));
+  EXPECT_EQ(stalled[0]->next(), "<nothing>");  // "all" cut short, then the end
+  expectNothingMore(*share_, {panel.get()});
+}
+
+// ---- a job that throws
+
+TEST_F(ShareFaults, AJobThatThrowsIsToldOfAndTheWorkerGoesOn) {
+  start();
+  Mutex linesMu;
+  std::vector<std::string> lines;  // guarded by linesMu
+  share_->Failed = [&](const std::string& line) {
+    MutexLock lock(linesMu);
+    lines.push_back(line);
+  };
+  auto writer = syncPanel();
+  ASSERT_EQ(share_->syncing(false).size(), 1u);
+  const std::shared_ptr<shareClient> client = share_->syncing(false)[0];
+
+  // A job without a requester, a panel's request whose job throws, and a job that
+  // throws something that is not an exception.
+  shareMsg request;
+  request.Op = "write";
+  request.ID = 7;
+  request.Path = "show/<a>.json";
+  share_->addJob([] { throw std::bad_alloc(); });
+  share_->addJob([&] { share_->answerFailure(client, request, [] { throw std::runtime_error("broken"); }); });
+  share_->addJob([] { throw 42; });
+  EXPECT_EQ(writer->next(), errorMsg(7, "show/<a>.json", "Something went wrong while writing this profile"));
+
+  writer->send(writeReq(1, "show/a.json", quoted(version(kA)), "[2]"));
+  EXPECT_EQ(writer->next(), wroteMsg(1, "show/a.json", version("[2]")));
+  MutexLock lock(linesMu);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "shared folder: a job failed and was skipped: std::bad_alloc",
+                       "shared folder: a job failed and was skipped: broken",
+                       "shared folder: a job failed and was skipped: unknown exception",
+                   }));
 }
 
 // ---- a disk that fills up or turns read-only under a write

@@ -1,6 +1,8 @@
 // Builders of the share service's outgoing messages.
 #include "share/messages.h"
 
+#include <utility>
+
 #include "share/json_writer.h"
 
 namespace zel {
@@ -18,12 +20,20 @@ std::string folderMsg(std::string_view dir, bool picker, bool picking, std::stri
   return out;
 }
 
-void PiecedMsg::append(std::string_view bytes) {
-  if (parts_.empty() || !parts_.back().owned) parts_.push_back({true, text_.size(), {}});
-  text_ += bytes;
+PiecedMsg::PiecedMsg(std::string text) : text_(std::move(text)), size_(text_.size()) {
+  parts_.push_back({0, nullptr, true});
 }
 
-void PiecedMsg::borrow(std::string_view bytes) { parts_.push_back({false, 0, bytes}); }
+void PiecedMsg::append(std::string_view bytes) {
+  if (parts_.empty() || !parts_.back().owned) parts_.push_back({text_.size(), nullptr, true});
+  text_ += bytes;
+  size_ += bytes.size();
+}
+
+void PiecedMsg::share(const ProfileBytes& bytes) {
+  parts_.push_back({0, bytes.shared(), false});
+  size_ += bytes.size();
+}
 
 std::vector<std::string_view> PiecedMsg::pieces() const {
   std::vector<std::string_view> out;
@@ -31,7 +41,7 @@ std::vector<std::string_view> PiecedMsg::pieces() const {
   for (size_t i = 0; i < parts_.size(); ++i) {
     const Part& p = parts_[i];
     if (!p.owned) {
-      out.push_back(p.borrowed);
+      out.push_back(p.shared ? std::string_view(*p.shared) : std::string_view());
       continue;
     }
     size_t end = text_.size();
@@ -64,7 +74,7 @@ PiecedMsg allMsg(const std::map<std::string, diskFile>& files) {
     jsonStr(glue, file.v);
     glue += R"(,"data":)";
     out.append(glue);
-    out.borrow(file.data);
+    out.share(file.data);
     glue = "}";
   }
   glue += "}}";
@@ -80,7 +90,7 @@ void fileFields(std::string& out, const diskFile* file) {
   out += R"(,"v":)";
   jsonStr(out, file->v);
   out += R"(,"data":)";
-  out += file->data;
+  out += file->data.view();
 }
 
 std::string changedMsg(std::string_view path, const diskFile* file) {

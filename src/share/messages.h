@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,32 +18,38 @@ namespace zel {
 // {"op":"folder","path":…,"picker":…,"picking":…,"state":…}
 std::string folderMsg(std::string_view dir, bool picker, bool picking, std::string_view state);
 
-// A message made of its own bytes and of profile contents borrowed from the cache,
-// so that a large message is sent as one frame without copying the contents. It is
-// valid while the borrowed contents stay unchanged.
+// A message made of its own bytes and of profile contents shared with the cache, so
+// that a large message is sent as one frame without copying the contents. It holds
+// what it shares, so it stays whole and unchanged however long it waits to be sent.
 class PiecedMsg {
  public:
+  PiecedMsg() = default;
+  // A message of its own bytes only.
+  explicit PiecedMsg(std::string text);
   // Appends bytes that the message keeps a copy of.
   void append(std::string_view bytes);
-  // Appends bytes that the message only refers to.
-  void borrow(std::string_view bytes);
+  // Appends profile content that the message shares rather than copies.
+  void share(const ProfileBytes& bytes);
   // The message as pieces, in order, for a gathered write.
   std::vector<std::string_view> pieces() const;
   // The whole message joined.
   std::string str() const;
+  // Its length in bytes.
+  size_t size() const { return size_; }
 
  private:
   struct Part {
+    size_t offset;                             // into text_, when owned
+    std::shared_ptr<const std::string> shared; // the bytes, when shared; else null
     bool owned;
-    size_t offset;     // into text_, when owned
-    std::string_view borrowed;
   };
   std::string text_;  // the bytes of every owned part, one after the other
   std::vector<Part> parts_;
+  size_t size_ = 0;
 };
 
-// {"op":"all","files":{path:{"v":…,"data":…},…}} in the map's order, borrowing the
-// contents from `files`.
+// {"op":"all","files":{path:{"v":…,"data":…},…}} in the map's order, sharing the
+// contents with `files`.
 PiecedMsg allMsg(const std::map<std::string, diskFile>& files);
 
 // {"op":"changed","path":…,"v":…,"data":…}; `file` null when the profile is gone.

@@ -35,11 +35,17 @@ TEST(Messages, AllCarriesEveryProfileWithItsRawBytes) {
             "{\"op\":\"all\",\"files\":{"
             "\"show/a.json\":{\"v\":\"0011223344556677\",\"data\":{ \"x\" : 1 }\n},"
             "\"show/scenes/b.json\":{\"v\":\"8899aabbccddeeff\",\"data\":[]}}}");
-  // The contents are borrowed from the cache, not copied.
+  // The contents are shared with the cache, not copied, and the message keeps them
+  // whole after the cache has moved on.
+  const std::string before = all.str();
   std::vector<std::string_view> pieces = all.pieces();
   ASSERT_EQ(pieces.size(), 5u);
-  EXPECT_EQ(pieces[1].data(), files["show/a.json"].data.data());
-  EXPECT_EQ(pieces[3].data(), files["show/scenes/b.json"].data.data());
+  EXPECT_EQ(pieces[1].data(), files["show/a.json"].data.view().data());
+  EXPECT_EQ(pieces[3].data(), files["show/scenes/b.json"].data.view().data());
+  files["show/a.json"] = file("ffeeddccbbaa9988", "[1]");
+  files.erase("show/scenes/b.json");
+  EXPECT_EQ(all.str(), before);
+  EXPECT_EQ(all.size(), before.size());
 }
 
 TEST(Messages, Changed) {

@@ -117,7 +117,7 @@ class ProfileScanTest : public testing::Test {
   }
   std::string cached(const std::string& rel) const {
     auto it = cache_.files.find(rel);
-    return it == cache_.files.end() ? "<none>" : it->second.data;
+    return it == cache_.files.end() ? "<none>" : std::string(it->second.data.view());
   }
 
   std::string base_;
@@ -145,7 +145,7 @@ TEST_F(ProfileScanTest, WalksInNameOrderTwoLevelsDeep) {
   EXPECT_THAT(scan(), ElementsAre("show/Z.json", "show/a/z.json", "show/a-b.json", "show/a.json",
                                   "show/b.json", "show/scenes/x.json", "talk/one.json"));
   const diskFile& a = cache_.files.at("show/a.json");
-  EXPECT_EQ(a.data, "{\"a\":1}");
+  EXPECT_EQ(a.data.view(), "{\"a\":1}");
   EXPECT_EQ(a.v, version("{\"a\":1}"));
   EXPECT_EQ(a.size, 7);
   EXPECT_EQ(cache_.files.at("show/scenes/x.json").mod, xTime);

@@ -78,7 +78,7 @@ class WriteJob {
   void run();
 
  private:
-  void reply(const std::string& text) { (void)client_->send(text); }
+  void reply(std::string text) { (void)client_->send(std::move(text)); }
   void fail(std::string_view text) { reply(errorMsg(msg_.ID, msg_.Path, text)); }
   // Tells every other ready sync client what the cache now holds for the path.
   void announce(const diskFile* file) { share_.toSyncing(changedMsg(msg_.Path, file), client_.get()); }
@@ -159,7 +159,7 @@ void WriteJob::replace() {
 }  // namespace
 
 void Share::write(const std::shared_ptr<shareClient>& client, const shareMsg& msg) {
-  WriteJob(*this, files_.files, client, msg).run();
+  answerFailure(client, msg, [&] { WriteJob(*this, files_.files, client, msg).run(); });
 }
 
 }  // namespace zel

@@ -24,7 +24,7 @@ ScopeExit(F) -> ScopeExit<F>;
 void Share::serve(ResponseWriter& w, std::string_view key) {
   Result<std::shared_ptr<wsConn>> ws = acceptWS(w, key);
   if (!ws) return;
-  auto client = std::make_shared<shareClient>(std::move(*ws));
+  auto client = std::make_shared<shareClient>(std::move(*ws), outboxLimit_);
   addClient(client);
   ScopeExit leave{[&] {
     removeClient(client);
@@ -63,8 +63,9 @@ void Share::greet(const std::shared_ptr<shareClient>& client) {
     wantsAll = syncOf(*client) && !readyOf(*client) && state_ == kStateOk;
   }
   if (!wantsAll) return;
-  PiecedMsg all = allMsg();
-  if (!client->send(all.pieces())) setReady(client);
+  // Queued before any later message to this client, so it never hears of a change
+  // before it holds the full set.
+  if (!client->send(std::make_shared<const PiecedMsg>(allMsg()))) setReady(client);
 }
 
 void Share::refresh(bool force) {
@@ -96,10 +97,9 @@ void Share::refresh(bool force) {
   if (now.state != kStateOk) return;  // profiles that vanish with the folder are not announced
 
   if (force || previous != kStateOk) {
-    const PiecedMsg all = allMsg();  // built once for every sync client
-    const std::vector<std::string_view> pieces = all.pieces();
+    auto all = std::make_shared<const PiecedMsg>(allMsg());  // built once for every sync client
     for (const auto& c : syncing(false)) {
-      if (!c->send(pieces)) setReady(c);
+      if (!c->send(all)) setReady(c);
     }
     return;
   }

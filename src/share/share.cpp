@@ -5,12 +5,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "share/messages.h"
 #include "share/profiles_root.h"
 
 namespace zel {
+namespace {
+
+// The answer to a request whose job failed unexpectedly.
+constexpr std::string_view kRequestFailed = "Something went wrong while writing this profile";
+
+}  // namespace
 
 std::unique_ptr<Share> NewShare(std::string folder, ShareOptions options) {
   std::unique_ptr<Share> s(new Share(std::move(folder), options));
@@ -20,7 +29,7 @@ std::unique_ptr<Share> NewShare(std::string folder, ShareOptions options) {
 }
 
 Share::Share(std::string folder, ShareOptions options)
-    : dir_(std::move(folder)), pollPeriod_(options.pollPeriod) {}
+    : dir_(std::move(folder)), pollPeriod_(options.pollPeriod), outboxLimit_(options.outboxLimit) {}
 
 Share::~Share() { stop(); }
 
@@ -34,12 +43,50 @@ void Share::stop() {
   jobs_.close();
   if (ticker_.joinable()) ticker_.join();
   if (worker_.joinable()) worker_.join();
+  std::vector<std::shared_ptr<shareClient>> all;
+  {
+    MutexLock lock(mu_);
+    all.assign(clients_.begin(), clients_.end());
+  }
+  for (const auto& c : all) c->outbox_.close();
 }
 
 // ---- threads
 
+// No job ends the worker: one that throws is told of and skipped.
 void Share::worker() {
-  while (std::optional<JobQueue::Job> job = jobs_.pop()) (*job)();
+  while (std::optional<JobQueue::Job> job = jobs_.pop()) {
+    try {
+      (*job)();
+    } catch (...) {
+      jobFailed(std::current_exception());
+    }
+  }
+}
+
+void Share::jobFailed(std::exception_ptr e) noexcept {
+  if (!Failed) return;
+  try {
+    std::string why = "unknown exception";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& known) {
+      why = known.what();
+    } catch (...) {
+    }
+    Failed("shared folder: a job failed and was skipped: " + why);
+  } catch (...) {  // out of memory even for the line: nothing more to be done
+  }
+}
+
+void Share::answerFailure(const std::shared_ptr<shareClient>& client, const shareMsg& msg,
+                          const std::function<void()>& job) {
+  try {
+    job();
+  } catch (...) {
+    (void)client->send(errorMsg(msg.ID, msg.Path, kRequestFailed));
+    throw;
+  }
 }
 
 void Share::ticker() {
@@ -147,14 +194,9 @@ void Share::startChoose() {
 
 // ---- clients
 
-Error shareClient::send(std::string_view msg) { return dropOnFailure(ws->sendText(msg)); }
+Error shareClient::send(std::string msg) { return send(std::make_shared<const PiecedMsg>(std::move(msg))); }
 
-Error shareClient::send(std::span<const std::string_view> msg) { return dropOnFailure(ws->sendText(msg)); }
-
-Error shareClient::dropOnFailure(Error err) {
-  if (err) ws->drop();
-  return err;
-}
+Error shareClient::send(std::shared_ptr<const PiecedMsg> msg) { return outbox_.push(std::move(msg)); }
 
 void Share::addClient(const std::shared_ptr<shareClient>& client) {
   MutexLock lock(mu_);
@@ -162,8 +204,11 @@ void Share::addClient(const std::shared_ptr<shareClient>& client) {
 }
 
 void Share::removeClient(const std::shared_ptr<shareClient>& client) {
-  MutexLock lock(mu_);
-  clients_.erase(client);
+  {
+    MutexLock lock(mu_);
+    clients_.erase(client);
+  }
+  client->outbox_.close();
 }
 
 size_t Share::clientCount() {
@@ -185,19 +230,21 @@ void Share::setReady(const std::shared_ptr<shareClient>& client) {
   readyOf(*client) = true;
 }
 
-void Share::toSyncing(std::string_view msg, const shareClient* origin) {
+void Share::toSyncing(std::string msg, const shareClient* origin) {
+  auto shared = std::make_shared<const PiecedMsg>(std::move(msg));
   for (const auto& c : syncing(true)) {
-    if (c.get() != origin) (void)c->send(msg);
+    if (c.get() != origin) (void)c->send(shared);
   }
 }
 
-void Share::toAll(std::string_view msg) {
+void Share::toAll(std::string msg) {
   std::vector<std::shared_ptr<shareClient>> all;
   {
     MutexLock lock(mu_);
     all.assign(clients_.begin(), clients_.end());
   }
-  for (const auto& c : all) (void)c->send(msg);
+  auto shared = std::make_shared<const PiecedMsg>(std::move(msg));
+  for (const auto& c : all) (void)c->send(shared);
 }
 
 }  // namespace zel

@@ -2,15 +2,17 @@
 // with every connected panel. A single worker thread runs every job (refreshes,
 // greetings, writes) in order from a bounded queue, so the profile cache needs no
 // lock; a ticker queues a polling refresh every 1.5 seconds while any panel is
-// connected. Panels are served by serve() on their connection's thread.
+// connected. Panels are served by serve() on their connection's thread; what is sent
+// to a panel is queued for that panel's own writer, so no job waits on a socket.
 //
-// Lock rule: mu_ is never held while a hook runs, a frame is written or a job is
+// Lock rule: mu_ is never held while a hook runs, a message is sent or a job is
 // queued. Code that needs both copies what it needs under the lock and acts after.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -23,6 +25,7 @@
 #include "core/folder_pick.h"
 #include "core/mutex.h"
 #include "net/http_server.h"
+#include "share/client_outbox.h"
 #include "share/job_queue.h"
 #include "share/messages.h"
 #include "share/profile_scan.h"
@@ -48,21 +51,26 @@ struct FolderCheck {
 // One registered /files connection.
 class shareClient {
  public:
-  explicit shareClient(std::shared_ptr<wsConn> conn) : ws(std::move(conn)) {}
+  // Starts the client's writer (see ClientOutbox), which lets at most `outboxLimit`
+  // bytes of messages wait behind the one it writes.
+  explicit shareClient(std::shared_ptr<wsConn> conn, size_t outboxLimit = kOutboxLimit)
+      : ws(std::move(conn)), outbox_(ws, outboxLimit) {}
 
   const std::shared_ptr<wsConn> ws;  // where messages to this client go
 
-  // Sends one message as a text frame. A failed send leaves the stream cut inside a
-  // frame (or the panel is gone), so the connection is dropped at once, without a
-  // further write: later messages neither follow a cut frame nor each wait out a
-  // write deadline, and the client's reading thread ends and unregisters it.
-  Error send(std::string_view msg);
-  Error send(std::span<const std::string_view> msg);
+  // Queues one message, to be written as a text frame after every message queued
+  // before it; never waits on the panel. Fails once the client is dropped: a write
+  // failed (the stream is cut inside a frame, or the panel is gone) or too much
+  // waited. Its connection is then closed at once, without a further write, and its
+  // reading thread ends and unregisters it.
+  Error send(std::string msg);
+  // The same for a message built once for several clients.
+  Error send(std::shared_ptr<const PiecedMsg> msg);
 
  private:
   friend class Share;
-  Error dropOnFailure(Error err);
 
+  ClientOutbox outbox_;
   // Guarded by mu_ of the Share that registered the client. Only Share's accessors,
   // which require that lock, touch them (the lock lives in another object, so the
   // fields cannot name it themselves).
@@ -72,6 +80,7 @@ class shareClient {
 
 struct ShareOptions {
   std::chrono::milliseconds pollPeriod = kPollPeriod;  // shorter in tests
+  size_t outboxLimit = kOutboxLimit;                   // smaller in tests
 };
 
 class Share {
@@ -81,6 +90,9 @@ class Share {
   std::function<FolderPick(const std::string& current)> Pick;
   // Records and displays a newly chosen folder. Absent in headless mode. As Pick.
   std::function<void(const std::string& folder)> Saved;
+  // Tells of a job that failed unexpectedly and was skipped, in one line for the
+  // log. Set in headless mode only. As Pick.
+  std::function<void(const std::string& line)> Failed;
 
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -105,9 +117,9 @@ class Share {
   std::vector<std::shared_ptr<shareClient>> syncing(bool readyOnly) EXCLUDES(mu_);
   void setReady(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
   // Sends `msg` to every ready sync client except `origin` (may be null).
-  void toSyncing(std::string_view msg, const shareClient* origin) EXCLUDES(mu_);
+  void toSyncing(std::string msg, const shareClient* origin) EXCLUDES(mu_);
   // Sends `msg` to every registered client.
-  void toAll(std::string_view msg) EXCLUDES(mu_);
+  void toAll(std::string msg) EXCLUDES(mu_);
   size_t clientCount() EXCLUDES(mu_);
 
   // Queues a job for the worker, waiting while the queue is full.
@@ -124,6 +136,11 @@ class Share {
   void refresh(bool force) EXCLUDES(mu_);
   // Worker only: carries out a panel's "write" request and answers it.
   void write(const std::shared_ptr<shareClient>& client, const shareMsg& msg);
+  // Worker only: runs `job`, the carrying out of `client`'s request `msg`. Should it
+  // throw, the client is answered with an "error" for the request, and the exception
+  // goes on to the worker, which tells of it and takes the next job.
+  void answerFailure(const std::shared_ptr<shareClient>& client, const shareMsg& msg,
+                     const std::function<void()>& job);
 
   // The "folder" message; any thread.
   std::string folderMsg() EXCLUDES(mu_);
@@ -131,8 +148,9 @@ class Share {
   PiecedMsg allMsg();
 
   // Ends the ticker and the worker (after the job it runs) and waits for them and
-  // for running folder choices; jobs still queued are dropped. For tests: the
-  // program never stops its share service.
+  // for running folder choices; jobs still queued are dropped. Then ends the writer
+  // of every client still registered (their queued messages are dropped). For
+  // tests: the program never stops its share service.
   void stop() EXCLUDES(mu_);
 
  private:
@@ -140,6 +158,8 @@ class Share {
   Share(std::string folder, ShareOptions options);
 
   void worker();
+  // Tells `Failed` of the exception that ended a job.
+  void jobFailed(std::exception_ptr e) noexcept;
   void ticker();
   void tick();
   // Serving one connection: registration and one request.
@@ -166,6 +186,7 @@ class Share {
   bool forceNext_ = false;           // a forced refresh ran out of descriptors; worker only
 
   const std::chrono::milliseconds pollPeriod_;
+  const size_t outboxLimit_;
   Mutex stopMu_;
   CondVar stopped_{stopMu_};  // signalled on stop and when a choice ends
   bool stopping_ GUARDED_BY(stopMu_) = false;

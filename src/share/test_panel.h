@@ -64,9 +64,9 @@ class PairWriter : public ResponseWriter {
   std::shared_ptr<Conn> conn_;
 };
 
-// Waits (up to 10 s) until `done` holds; false if it never did.
-inline bool waitUntil(const std::function<bool()>& done) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Waits (up to `limit`) until `done` holds; false if it never did.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto give_up = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,8 +125,9 @@ class TestPanel {
   void send(std::string_view text) { sendFrame(1, text); }
 
   // The payload of the next frame from the server ("<close>" for a close frame), or
-  // "<nothing>" when none came within 10 s or the connection ended.
-  std::string next() {
+  // "<nothing>" when the connection ended or nothing more of it came for `limit`.
+  std::string next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    wait_ = limit;
     uint8_t h[2];
     if (!readFull(h, 2)) return "<nothing>";
     uint64_t len = h[1] & 0x7F;
@@ -147,7 +148,7 @@ class TestPanel {
     auto* p = static_cast<char*>(buf);
     while (n > 0) {
       pollfd pfd{fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, 10000) <= 0) return false;
+      if (::poll(&pfd, 1, static_cast<int>(wait_.count())) <= 0) return false;
       ssize_t got = ::recv(fd_, p, n, 0);
       if (got <= 0) return false;
       p += got;
@@ -157,6 +158,7 @@ class TestPanel {
   }
 
   int fd_ = -1;
+  std::chrono::milliseconds wait_{10000};  // longest silence while reading
   std::unique_ptr<PairWriter> writer_;
   std::thread server_;
 };
