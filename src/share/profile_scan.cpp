@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/descriptor_reserve.h"
 #include "share/confined_dir.h"
 #include "share/json_valid.h"
 #include "share/profile_path.h"
@@ -86,6 +87,7 @@ class Walk {
   Error folder(int fd, const std::string& rel, int level);
   void visit(int dirFd, const std::string& parentRel, int level, Entry& entry);
   void enter(int dirFd, const std::string& name, const std::string& rel, int level);
+  void keepBelow(const std::string& rel);
   void removeIfStaleTemp(int dirFd, const std::string& name);
   void profile(int dirFd, const std::string& name, const std::string& rel);
   void store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh);
@@ -141,10 +143,20 @@ void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entr
   if (validPath(rel)) profile(dirFd, entry.name, rel);
 }
 
-// A sub-folder that cannot be listed counts as seen; what lies below it is not.
+// A sub-folder that cannot be listed counts as seen; what lies below it is not,
+// unless the walk only ran short of descriptors: then its profiles stay as cached,
+// and the next pass looks again.
 void Walk::enter(int dirFd, const std::string& name, const std::string& rel, int level) {
   int fd = openAt(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || folder(fd, rel, level)) markSeen(files_.find(rel));
+  Error err = fd < 0 ? Error::fromErrno("open " + pathOf(rel), errno) : folder(fd, rel, level);
+  if (!err) return;
+  markSeen(files_.find(rel));
+  if (descriptorsRanShort(err)) keepBelow(rel);
+}
+
+void Walk::keepBelow(const std::string& rel) {
+  const std::string prefix = rel + "/";
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix); ++it) markSeen(it);
 }
 
 // Left-overs of interrupted writes. A failed delete is tried again next pass.

@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include "share/descriptor_drought_test_util.h"
 #include "share/version.h"
 
 namespace zel {
@@ -380,6 +381,22 @@ TEST_F(ProfileScanTest, UnreadableEntriesAreSkipped) {
   EXPECT_THAT(scan(), ElementsAre("d/added.json", "a/gone.json"));
   EXPECT_THAT(cachedPaths(), ElementsAre("b/kept.json", "c/locked.json", "d/added.json", "d/later.json"));
   EXPECT_EQ(cached("c/locked.json"), "{\"v\":1}");
+}
+
+// Running short of descriptors is no news: the profiles below a folder that could
+// not be opened for want of one stay as cached, and the next pass finds the change.
+TEST_F(ProfileScanTest, FoldersOpenedWithoutDescriptorsKeepTheirProfiles) {
+  put("a/x.json", "1");
+  put("b/y.json", "2");
+  scan();
+  put("b/y.json", "3");
+  {
+    sharetest::DescriptorDrought drought(1);  // the root opens, no folder below it
+    EXPECT_THAT(scan(), IsEmpty());
+  }
+  EXPECT_THAT(cachedPaths(), ElementsAre("a/x.json", "b/y.json"));
+  EXPECT_EQ(cached("b/y.json"), "2");
+  EXPECT_THAT(scan(), ElementsAre("b/y.json"));
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // Tests for /files connections: the order of messages a panel receives from
 // greetings and refreshes, changes on disk, and requests that are ignored.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "share/descriptor_drought_test_util.h"
 #include "share/share.h"
 #include "share/test_panel.h"
 
@@ -158,25 +157,6 @@ TEST_F(ServeTest, SyncClientGreetedWhileMissingGetsNoAllUntilTheFolderReturns) {
   EXPECT_EQ(share_->syncing(true).size(), 1u);
 }
 
-// While alive, this process can open no new descriptor: the soft limit sits at the
-// lowest free number. Used inside a worker job, where nothing else opens any.
-class DescriptorDrought {
- public:
-  DescriptorDrought() {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(probe, 0);
-    ::close(probe);
-    rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(probe);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  }
-  ~DescriptorDrought() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
-
- private:
-  rlimit saved_{};
-};
-
 TEST_F(ServeTest, ScanOutOfDescriptorsKeepsStateCacheAndPanelsAsTheyWere) {
   TestPanel sync(*share_), plain(*share_);
   waitForClients(2);
@@ -187,7 +167,7 @@ TEST_F(ServeTest, ScanOutOfDescriptorsKeepsStateCacheAndPanelsAsTheyWere) {
   EXPECT_EQ(plain.next(), folder("ok"));
   auto refreshInDrought = [this](bool force) {
     share_->addJob([this, force] {
-      DescriptorDrought drought;
+      sharetest::DescriptorDrought drought;
       share_->refresh(force);
     });
   };
