@@ -37,6 +37,7 @@ uint64_t bigEndian(const uint8_t* p, size_t n) {
 void adviseHugePages(std::string& buf) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kHuge = 2 * 1024 * 1024;
+  if (buf.capacity() < kHuge) return;
   auto start = reinterpret_cast<uintptr_t>(buf.data());
   uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
   uintptr_t to = (start + buf.capacity()) & ~(kHuge - 1);
@@ -110,11 +111,6 @@ Result<wsConn::Header> wsConn::readHeader() {
 
 Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint8_t (&key)[4]) {
   size_t base = to.size();
-  // A first frame gets exactly its size; further fragments grow the message geometrically.
-  if (to.capacity() - base < n) {
-    to.reserve(std::max(base + n, std::min<size_t>(2 * to.capacity(), kMaxMessage)));
-    adviseHugePages(to);
-  }
   size_t done = 0;
   while (done < n) {
     // Zero-fill only the piece about to be read; unmask what arrives while it is in the cache.
@@ -129,8 +125,13 @@ Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint
   return {};
 }
 
-Result<std::string> wsConn::read() {
+// Room for a message is made once, when its first frame comes: exactly that frame's
+// size for a message in one frame, the largest message for a fragmented one. The
+// fragmented message's room is address space until bytes arrive, and it never moves,
+// so joining fragments copies nothing and needs no second buffer.
+Result<std::string> wsConn::read(MessageBudget::Lease& held) {
   std::string msg;
+  bool fragmented = false;  // a first fragment without FIN came
   for (;;) {
     auto h = readHeader();
     if (!h) return h.error();
@@ -146,13 +147,30 @@ Result<std::string> wsConn::read() {
       if (Error err = readOwed(key, sizeof key)) return err;
     }
     auto n = static_cast<size_t>(h->length);
+    const bool fin = (h->b0 & 0x80) != 0;
     if (isData(op)) {
+      if (!fragmented) {
+        fragmented = !fin;
+        size_t room = fin ? n : kMaxMessage;
+        held.take(room);
+        msg.reserve(room);
+        adviseHugePages(msg);
+      }
       // Straight into the message: a single-frame message is never copied.
       if (Error err = readPayload(msg, n, *h, key)) return err;
-      if (h->b0 & 0x80) return msg;
-      continue;
+      if (!fin) continue;
+      held.shrinkTo(msg.size());
+      return msg;
+    }
+    // A control frame inside a fragmented message must not wait (see MessageBudget).
+    MessageBudget::Lease control = held.sibling();
+    if (fragmented) {
+      control.takeNow(n);
+    } else {
+      control.take(n);
     }
     std::string payload;
+    payload.reserve(n);
     if (Error err = readPayload(payload, n, *h, key)) return err;
     if (op == kOpClose) {
       (void)writeFrame(kOpClose, kCloseNormal);
