@@ -157,8 +157,9 @@ void WriteJob::remove(bool exists) {
 }
 
 void WriteJob::replace() {
-  diskFile file{{}, 0, version(msg_.Data), msg_.Data};  // the cache's own copy
-  if (Error err = writeAtomic(full_, file.data)) return fail(err.message());
+  // The disk gets the message's own bytes; the cache makes its copy once they are written.
+  if (Error err = writeAtomic(full_, msg_.Data)) return fail(err.message());
+  diskFile file{{}, 0, version(msg_.Data), std::string(msg_.Data)};
   stamp(full_, file);
   const diskFile& stored = cache_[msg_.Path] = std::move(file);
   reply(wroteMsg(msg_.ID, msg_.Path, stored.v));

@@ -20,7 +20,7 @@ std::unique_ptr<Share> NewShare(std::string folder, ShareOptions options) {
 }
 
 Share::Share(std::string folder, ShareOptions options)
-    : dir_(std::move(folder)), pollPeriod_(options.pollPeriod) {}
+    : dir_(std::move(folder)), budget_(options.messageBudget), pollPeriod_(options.pollPeriod) {}
 
 Share::~Share() { stop(); }
 
