@@ -47,6 +47,24 @@ void adviseHugePages(std::string& buf) {
 #endif
 }
 
+// Below this size a fragmented message grows by doubling; beyond it, it gets room for
+// the largest message.
+constexpr size_t kSmallMessage = 1 << 20;
+
+// Makes room in `msg` for n more bytes (see wsConn::read).
+void makeRoom(std::string& msg, size_t n, bool fragmented) {
+  const size_t need = msg.size() + n;
+  if (msg.capacity() >= need) return;
+  if (!fragmented) {
+    msg.reserve(need);
+  } else if (need <= kSmallMessage) {
+    msg.reserve(std::max(need, std::min(2 * msg.capacity(), kSmallMessage)));
+  } else {
+    msg.reserve(kMaxMessage);
+  }
+  adviseHugePages(msg);
+}
+
 // Longest frame header we write: 2 bytes, plus 8 for a 64-bit length.
 constexpr size_t kMaxFrameHeader = 10;
 
@@ -125,10 +143,10 @@ Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint
   return {};
 }
 
-// Room for a message is made once, when its first frame comes: exactly that frame's
-// size for a message in one frame, the largest message for a fragmented one. The
-// fragmented message's room is address space until bytes arrive, and it never moves,
-// so joining fragments copies nothing and needs no second buffer.
+// Room for a message is made when its first frame comes: exactly that frame's size for
+// a message in one frame. A fragmented message grows by doubling while it is small and
+// then gets room for the largest message at once: address space until bytes arrive,
+// and it never moves again, so a large message is never copied or held twice.
 Result<std::string> wsConn::read(MessageBudget::Lease& held) {
   std::string msg;
   bool fragmented = false;  // a first fragment without FIN came
@@ -151,11 +169,9 @@ Result<std::string> wsConn::read(MessageBudget::Lease& held) {
     if (isData(op)) {
       if (!fragmented) {
         fragmented = !fin;
-        size_t room = fin ? n : kMaxMessage;
-        held.take(room);
-        msg.reserve(room);
-        adviseHugePages(msg);
+        held.take(fin ? n : kMaxMessage);
       }
+      makeRoom(msg, n, fragmented);
       // Straight into the message: a single-frame message is never copied.
       if (Error err = readPayload(msg, n, *h, key)) return err;
       if (!fin) continue;
