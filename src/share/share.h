@@ -120,6 +120,8 @@ class Share {
   void addJob(JobQueue::Job job);
   // Jobs waiting for the worker (not counting the one it runs).
   size_t pendingJobs() { return jobs_.size(); }
+  // The budget of incoming message bytes that every connection's reader takes from.
+  MessageBudget& messageBudget() { return budget_; }
 
   // Serves one /files connection on the calling thread until it ends.
   void serve(ResponseWriter& w, std::string_view key) EXCLUDES(mu_);
