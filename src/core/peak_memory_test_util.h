@@ -14,6 +14,20 @@
 
 namespace zel::testutil {
 
+// What AddressSanitizer adds to a peak on its own: its shadow, an eighth of the memory
+// it watches (a 64 MiB message and the room made for it, say). Nothing otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long kSanitizerSlackKiB = 24 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr long kSanitizerSlackKiB = 24 * 1024;
+#else
+inline constexpr long kSanitizerSlackKiB = 0;
+#endif
+#else
+inline constexpr long kSanitizerSlackKiB = 0;
+#endif
+
 // A "VmHWM" or "VmRSS" line of /proc/self/status, in KiB; -1 when not found.
 inline long selfStatusKiB(const std::string& field) {
   std::ifstream in("/proc/self/status");

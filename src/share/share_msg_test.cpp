@@ -180,7 +180,7 @@ TEST(ShareMsg, ALargeMessageCostsNoMoreThanItsText) {
       return m && m->Op == "write" && m->ID == 7 && m->Path == "a/b.json" && m->Data.size() == dataSize;
     });
     ASSERT_GE(growth, 0) << "the message was not read";
-    EXPECT_LE(growth, 4 * 1024);
+    EXPECT_LE(growth, 4 * 1024 + testutil::kSanitizerSlackKiB);
   }
 }
 

@@ -338,7 +338,7 @@ TEST(WsConnRead, FragmentedMessageCostsItsOwnBytes) {
     return true;
   });
   ASSERT_GE(growth, 0) << "the message was not read whole";
-  EXPECT_LE(growth, static_cast<long>((kPieces * kPiece + (4 << 20)) / 1024));
+  EXPECT_LE(growth, static_cast<long>((kPieces * kPiece + (4 << 20)) / 1024) + testutil::kSanitizerSlackKiB);
 }
 
 TEST(WsConnRead, PeerCloseThenCloseSendsItsFrameAgain) {
