@@ -2,6 +2,7 @@
 // grammar walk checks the rest. The walk keeps no copy and no tree of the document,
 // so a 48 MiB profile costs no memory beyond its own bytes, and it takes numbers of
 // any size and escaped lone surrogates, which are JSON although some parsers refuse them.
+// The same walk finds the members of an object, as pieces of the text itself.
 #include "share/json_valid.h"
 
 #include <simdjson.h>
@@ -23,6 +24,7 @@ class Grammar {
   explicit Grammar(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool document();
+  bool object(const JsonMemberFn& member);
 
  private:
   bool atEnd() const { return p_ == end_; }
@@ -51,6 +53,7 @@ class Grammar {
   bool number();
   bool scalar();
   bool memberKey();
+  bool value();
 
   const char* p_;
   const char* end_;
@@ -131,11 +134,17 @@ bool Grammar::memberKey() {
   return true;
 }
 
-// Iterative, so that nesting depth costs one byte of stack per level and never
-// the thread's own stack.
 bool Grammar::document() {
-  std::vector<char> open;  // the closing bracket of every container still open
   skipSpace();
+  if (!value()) return false;
+  skipSpace();
+  return atEnd();
+}
+
+// One value and nothing after it. Iterative, so that nesting depth costs one byte of
+// stack per level and never the thread's own stack.
+bool Grammar::value() {
+  std::vector<char> open;  // the closing bracket of every container still open
   for (;;) {
     if (eat('[')) {
       skipSpace();
@@ -155,8 +164,8 @@ bool Grammar::document() {
     }
     // A value has ended: close containers until one continues with ",".
     for (;;) {
+      if (open.empty()) return true;
       skipSpace();
-      if (open.empty()) return atEnd();
       if (eat(open.back())) {
         open.pop_back();
         continue;
@@ -169,10 +178,40 @@ bool Grammar::document() {
   }
 }
 
+// A document whose value is an object, handing each member to `member`.
+bool Grammar::object(const JsonMemberFn& member) {
+  skipSpace();
+  if (!eat('{')) return false;
+  skipSpace();
+  if (!eat('}')) {
+    for (;;) {
+      const char* name = p_;
+      if (!string()) return false;
+      const size_t nameSize = static_cast<size_t>(p_ - name);
+      skipSpace();
+      if (!eat(':')) return false;
+      skipSpace();
+      const char* start = p_;
+      if (!value()) return false;
+      if (!member({name, nameSize}, {start, static_cast<size_t>(p_ - start)})) return false;
+      skipSpace();
+      if (eat('}')) break;
+      if (!eat(',')) return false;
+      skipSpace();
+    }
+  }
+  skipSpace();
+  return atEnd();
+}
+
 }  // namespace
 
 bool validJson(std::string_view text) {
   return simdjson::validate_utf8(text.data(), text.size()) && Grammar(text).document();
+}
+
+bool jsonObjectMembers(std::string_view text, const JsonMemberFn& member) {
+  return simdjson::validate_utf8(text.data(), text.size()) && Grammar(text).object(member);
 }
 
 }  // namespace zel

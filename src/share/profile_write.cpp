@@ -148,8 +148,9 @@ void WriteJob::remove(bool exists) {
 }
 
 void WriteJob::replace() {
-  diskFile file{{}, 0, version(msg_.Data), msg_.Data};  // the cache's own copy
-  if (Error err = writeAtomic(root_, msg_.Path, file.data)) return fail(err.message());
+  // The disk gets the message's own bytes; the cache makes its copy once they are written.
+  if (Error err = writeAtomic(root_, msg_.Path, msg_.Data)) return fail(err.message());
+  diskFile file{{}, 0, version(msg_.Data), std::string(msg_.Data)};
   stamp(root_, msg_.Path, file);
   const diskFile& stored = cache_[msg_.Path] = std::move(file);
   reply(wroteMsg(msg_.ID, msg_.Path, stored.v));

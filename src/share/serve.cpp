@@ -31,10 +31,15 @@ void Share::serve(ResponseWriter& w, std::string_view key) {
     (void)client->ws->Close();
   }};
   for (;;) {
-    Result<std::string> text = client->ws->read();
+    // The message's bytes count against the budget from its first frame until it is
+    // done with: dropped here, or its write job has run (or was dropped).
+    MessageBudget::Lease held(budget_);
+    Result<std::string> text = client->ws->read(held);
     if (!text) return;
-    std::optional<shareMsg> msg = parseShareMsg(*text);
-    if (msg) handle(client, std::move(*msg));
+    std::optional<shareMsg> msg = parseShareMsg(std::move(*text));
+    if (!msg) continue;
+    msg->held = std::move(held);
+    handle(client, std::move(*msg));
   }
 }
 

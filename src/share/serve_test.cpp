@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "share/descriptor_drought_test_util.h"
 #include "share/share.h"
@@ -211,6 +214,41 @@ TEST_F(ServeTest, WriteRequestsAreQueuedAndAnsweredWithTheirIdAndPath) {
   std::string reply = p.next();
   EXPECT_EQ(reply.rfind(R"({"error":")", 0), 0u) << reply;
   EXPECT_TRUE(reply.ends_with(R"(","id":77,"op":"error","path":"show/\u003cx\u003e.json"})")) << reply;
+}
+
+// Messages beyond the readers' budget wait unread on their sockets (room for two
+// 200-byte writes here, while the worker is busy); none is lost, and each panel's
+// writes are answered in the order it sent them.
+TEST_F(ServeTest, ReadersOverTheMessageBudgetWaitAndLoseNothing) {
+  share_ = NewShare(dir_.string(), {.pollPeriod = kNoPolling, .messageBudget = 500});
+  std::promise<void> release;
+  share_->addJob([&] { release.get_future().wait(); });
+  std::vector<std::unique_ptr<TestPanel>> panels;
+  for (int i = 0; i < 4; ++i) panels.push_back(std::make_unique<TestPanel>(*share_));
+  auto request = [](int panel, int n) {
+    const std::string data = sharetest::quoted(std::string(150, 'a' + static_cast<char>(panel)));
+    return sharetest::writeReq(panel * 10 + n, "w/" + std::to_string(panel) + "-" + std::to_string(n) + ".json",
+                               "", data);
+  };
+  for (int n = 0; n < 3; ++n) {
+    for (int i = 0; i < 4; ++i) panels[i]->send(request(i, n));
+  }
+  // Two writes queued; the four readers each wait for room for their next message.
+  MessageBudget& budget = share_->messageBudget();
+  EXPECT_TRUE(waitUntil([&] { return share_->pendingJobs() == 2 && budget.waiting() == 4; }));
+  EXPECT_LE(budget.held(), 500u);
+  release.set_value();
+  for (int i = 0; i < 4; ++i) {
+    for (int n = 0; n < 3; ++n) {
+      const std::string reply = panels[i]->next();
+      EXPECT_EQ(reply.rfind(R"({"id":)" + std::to_string(i * 10 + n) + R"(,"op":"wrote",)", 0), 0u) << reply;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_TRUE(fs::exists(dir_ / "ZEL Overlay Profiles" / "w" / (std::to_string(i) + "-" + std::to_string(n) + ".json")));
+    }
+  }
 }
 
 TEST_F(ServeTest, ChooseRequestWithoutPickerRepeatsTheFolderMessage) {

@@ -29,7 +29,10 @@ std::unique_ptr<Share> NewShare(std::string folder, ShareOptions options) {
 }
 
 Share::Share(std::string folder, ShareOptions options)
-    : dir_(std::move(folder)), pollPeriod_(options.pollPeriod), outboxLimit_(options.outboxLimit) {}
+    : dir_(std::move(folder)),
+      budget_(options.messageBudget),
+      pollPeriod_(options.pollPeriod),
+      outboxLimit_(options.outboxLimit) {}
 
 Share::~Share() { stop(); }
 

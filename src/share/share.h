@@ -30,6 +30,7 @@
 #include "share/messages.h"
 #include "share/profile_scan.h"
 #include "share/share_msg.h"
+#include "ws/message_budget.h"
 #include "ws/ws_conn.h"
 
 namespace zel {
@@ -41,6 +42,10 @@ inline constexpr std::string_view kStateOk = "ok";
 
 // How often the folder is polled while panels are connected.
 inline constexpr std::chrono::milliseconds kPollPeriod{1500};
+
+// Bytes of incoming messages that all /files connections may hold at once, from a
+// frame's header until the message is done with (see MessageBudget).
+inline constexpr size_t kMessageBudget = 256 * 1024 * 1024;
 
 // The result of the folder check: the state and, when it is "ok", the profiles root.
 struct FolderCheck {
@@ -81,6 +86,7 @@ class shareClient {
 struct ShareOptions {
   std::chrono::milliseconds pollPeriod = kPollPeriod;  // shorter in tests
   size_t outboxLimit = kOutboxLimit;                   // smaller in tests
+  size_t messageBudget = kMessageBudget;               // smaller in tests
 };
 
 class Share {
@@ -126,6 +132,8 @@ class Share {
   void addJob(JobQueue::Job job);
   // Jobs waiting for the worker (not counting the one it runs).
   size_t pendingJobs() { return jobs_.size(); }
+  // The budget of incoming message bytes that every connection's reader takes from.
+  MessageBudget& messageBudget() { return budget_; }
 
   // Serves one /files connection on the calling thread until it ends.
   void serve(ResponseWriter& w, std::string_view key) EXCLUDES(mu_);
@@ -180,7 +188,8 @@ class Share {
   bool picking_ GUARDED_BY(mu_) = false;
   std::set<std::shared_ptr<shareClient>> clients_ GUARDED_BY(mu_);
 
-  JobQueue jobs_;                    // safe from any thread
+  MessageBudget budget_;  // safe from any thread; outlives the jobs, which hold some of it
+  JobQueue jobs_;         // safe from any thread
   std::atomic<bool> queued_{false};  // a polling job waits in jobs_
   ProfileCache files_;               // no lock: the worker's alone
   bool forceNext_ = false;           // a forced refresh ran out of descriptors; worker only

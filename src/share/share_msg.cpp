@@ -1,10 +1,14 @@
-// Parsing a panel's request. The whole text is first checked to be one JSON value
-// (the same check the scan applies to profiles); simdjson's On-Demand parser then
-// reads the known keys with their types and finds the raw bytes of "data", so a
-// profile reaches the disk exactly as the panel wrote it, never re-encoded.
+// Parsing a panel's request. The project's own validating walk checks the whole text
+// and hands over each member of the object as a piece of the text, without an index
+// or a copy of it. "data" stays such a piece, so a profile reaches the disk exactly as
+// the panel wrote it, never re-encoded. The other known members are small: plain
+// strings and literals are taken as they stand, and anything with escapes or a number
+// is read by simdjson's On-Demand parser from a copy of that one member alone.
 #include "share/share_msg.h"
 
 #include <simdjson.h>
+
+#include <utility>
 
 #include "share/json_valid.h"
 
@@ -25,7 +29,8 @@ bool readString(ondemand::value v, json_type t, std::string& to) {
   return true;
 }
 
-// Applies one member to `msg`; false when a known key has a value of the wrong type.
+// Applies one member, as simdjson reads it, to `msg`; false when a known key has a
+// value of the wrong type. "data" never comes here.
 bool applyMember(std::string_view key, ondemand::value v, shareMsg& msg) {
   json_type t;
   if (v.type().get(t)) return false;
@@ -45,37 +50,92 @@ bool applyMember(std::string_view key, ondemand::value v, shareMsg& msg) {
     std::string base;
     if (!readString(v, t, base)) return false;
     msg.Base = std::move(base);
-    return true;
-  }
-  if (key == "data") {
-    msg.Data.clear();
-    if (t == json_type::null) return true;
-    std::string_view raw;
-    if (simdjson::to_json_string(v).get(raw)) return false;
-    msg.Data.assign(raw);
   }
   return true;
 }
 
-}  // namespace
-
-std::optional<shareMsg> parseShareMsg(std::string_view text) {
-  if (!validJson(text)) return std::nullopt;
-  simdjson::padded_string padded(text);
-  ondemand::parser parser;
-  ondemand::document doc;
-  json_type t;
-  if (parser.iterate(padded).get(doc) || doc.type().get(t)) return std::nullopt;
-  shareMsg msg;
-  if (t == json_type::null) return msg;
+// Reads the document {name:value} with simdjson and hands its one member to `use`.
+template <class Use>
+bool withSimdjson(ondemand::parser& parser, std::string_view name, std::string_view value, Use use) {
+  std::string doc;
+  doc.reserve(name.size() + value.size() + 3);
+  doc.append("{").append(name).append(":").append(value).append("}");
+  simdjson::padded_string padded(doc);
+  ondemand::document d;
   ondemand::object obj;
-  if (t != json_type::object || doc.get_object().get(obj)) return std::nullopt;
+  if (parser.iterate(padded).get(d) || d.get_object().get(obj)) return false;
   for (auto field : obj) {
     std::string_view key;
     ondemand::value v;
-    if (field.unescaped_key().get(key) || field.value().get(v)) return std::nullopt;
-    if (!applyMember(key, v, msg)) return std::nullopt;
+    if (field.unescaped_key().get(key) || field.value().get(v)) return false;
+    return use(key, v);
   }
+  return false;
+}
+
+bool isKnown(std::string_view key) {
+  return key == "op" || key == "path" || key == "id" || key == "sync" || key == "base" || key == "data";
+}
+
+// Whether a value can be of its key's type at all, judged by its first byte (the text
+// is valid JSON): so that no large value of the wrong type is ever copied.
+bool plausible(std::string_view key, std::string_view value) {
+  const char c = value.front();
+  if (c == 'n') return true;  // null: every key's default
+  if (key == "sync") return c == 't' || c == 'f';
+  if (key == "id") return c == '-' || (c >= '0' && c <= '9');
+  return c == '"';  // op, path, base
+}
+
+// Applies a member whose name is already decoded; `name` and `value` as in the text.
+bool applyRaw(ondemand::parser& parser, std::string_view key, std::string_view name, std::string_view value,
+              shareMsg& msg) {
+  if (!isKnown(key)) return true;
+  if (key == "data") {
+    msg.Data = value == "null" ? std::string_view() : value;
+    return true;
+  }
+  if (!plausible(key, value)) return false;
+  const bool plainString = value.front() == '"' && value.find('\\') == std::string_view::npos;
+  if (plainString && key != "id" && key != "sync") {
+    std::string s(value.substr(1, value.size() - 2));
+    if (key == "op") msg.Op = std::move(s);
+    if (key == "path") msg.Path = std::move(s);
+    if (key == "base") msg.Base = std::move(s);
+    return true;
+  }
+  return withSimdjson(parser, name, value,
+                      [&](std::string_view, ondemand::value v) { return applyMember(key, v, msg); });
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<shareMsg> parseShareMsg(std::string text) {
+  shareMsg msg;
+  msg.text = std::make_unique<const std::string>(std::move(text));
+  const std::string_view all = *msg.text;
+  size_t first = 0;
+  while (first < all.size() && isBlank(all[first])) ++first;
+  if (first < all.size() && all[first] == 'n') {  // only the literal null can be valid here
+    if (!validJson(all)) return std::nullopt;
+    return msg;
+  }
+  ondemand::parser parser;
+  auto member = [&](std::string_view name, std::string_view value) {
+    if (name.find('\\') == std::string_view::npos) {
+      return applyRaw(parser, name.substr(1, name.size() - 2), name, value, msg);
+    }
+    std::string key;
+    return withSimdjson(parser, name, "0",
+                        [&](std::string_view k, ondemand::value) {
+                          key.assign(k);
+                          return true;
+                        }) &&
+           applyRaw(parser, key, name, value, msg);
+  };
+  if (!jsonObjectMembers(all, member)) return std::nullopt;
   return msg;
 }
 

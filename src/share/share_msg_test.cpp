@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
+
+#include "core/peak_memory_test_util.h"
 
 namespace zel {
 namespace {
@@ -137,6 +141,46 @@ TEST(ShareMsg, DataKeepsTheValuesExactBytesWithoutSurroundingWhitespace) {
     auto m = parseShareMsg(c.text);
     ASSERT_TRUE(m) << c.text;
     EXPECT_EQ(m->Data, c.data) << c.text;
+  }
+}
+
+TEST(ShareMsg, DataIsAPieceOfTheMessagesOwnTextWhereverTheMessageGoes) {
+  auto m = parseShareMsg(R"({"data":1})");  // short enough to sit inside a string object
+  ASSERT_TRUE(m);
+  shareMsg moved = std::move(*m);
+  EXPECT_EQ(moved.Data, "1");
+  EXPECT_GE(moved.Data.data(), moved.text->data());
+  EXPECT_LE(moved.Data.data() + moved.Data.size(), moved.text->data() + moved.text->size());
+}
+
+// Reading a 64 MiB message costs next to nothing beyond the message itself, whatever
+// its data holds: no copy of the text, of "data", or an index of its structure.
+TEST(ShareMsg, ALargeMessageCostsNoMoreThanItsText) {
+  constexpr size_t kSize = 64 << 20;
+  const std::string head = R"({"op":"write","id":7,"path":"a/b.json","data":)";
+  struct Shape {
+    const char* name;
+    std::function<std::string()> make;
+  } shapes[] = {
+      {"one long string", [&] { return head + '"' + std::string(kSize - head.size() - 3, 'a') + "\"}"; }},
+      {"an array of zeros", [&] {
+         std::string text = head + '[';
+         text.reserve(kSize);
+         while (text.size() + 4 < kSize) text += "0,";
+         return text + "0]}";
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    long growth = testutil::peakGrowthKiB([&](const std::function<void()>& mark) {
+      std::string text = shape.make();
+      const size_t dataSize = text.size() - head.size() - 1;
+      mark();
+      auto m = parseShareMsg(std::move(text));
+      return m && m->Op == "write" && m->ID == 7 && m->Path == "a/b.json" && m->Data.size() == dataSize;
+    });
+    ASSERT_GE(growth, 0) << "the message was not read";
+    EXPECT_LE(growth, 4 * 1024 + testutil::kSanitizerSlackKiB);
   }
 }
 

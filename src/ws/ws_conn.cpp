@@ -37,6 +37,7 @@ uint64_t bigEndian(const uint8_t* p, size_t n) {
 void adviseHugePages(std::string& buf) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kHuge = 2 * 1024 * 1024;
+  if (buf.capacity() < kHuge) return;
   auto start = reinterpret_cast<uintptr_t>(buf.data());
   uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
   uintptr_t to = (start + buf.capacity()) & ~(kHuge - 1);
@@ -44,6 +45,24 @@ void adviseHugePages(std::string& buf) {
 #else
   (void)buf;
 #endif
+}
+
+// Below this size a fragmented message grows by doubling; beyond it, it gets room for
+// the largest message.
+constexpr size_t kSmallMessage = 1 << 20;
+
+// Makes room in `msg` for n more bytes (see wsConn::read).
+void makeRoom(std::string& msg, size_t n, bool fragmented) {
+  const size_t need = msg.size() + n;
+  if (msg.capacity() >= need) return;
+  if (!fragmented) {
+    msg.reserve(need);
+  } else if (need <= kSmallMessage) {
+    msg.reserve(std::max(need, std::min(2 * msg.capacity(), kSmallMessage)));
+  } else {
+    msg.reserve(kMaxMessage);
+  }
+  adviseHugePages(msg);
 }
 
 // Longest frame header we write: 2 bytes, plus 8 for a 64-bit length.
@@ -110,11 +129,6 @@ Result<wsConn::Header> wsConn::readHeader() {
 
 Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint8_t (&key)[4]) {
   size_t base = to.size();
-  // A first frame gets exactly its size; further fragments grow the message geometrically.
-  if (to.capacity() - base < n) {
-    to.reserve(std::max(base + n, std::min<size_t>(2 * to.capacity(), kMaxMessage)));
-    adviseHugePages(to);
-  }
   size_t done = 0;
   while (done < n) {
     // Zero-fill only the piece about to be read; unmask what arrives while it is in the cache.
@@ -129,8 +143,13 @@ Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint
   return {};
 }
 
-Result<std::string> wsConn::read() {
+// Room for a message is made when its first frame comes: exactly that frame's size for
+// a message in one frame. A fragmented message grows by doubling while it is small and
+// then gets room for the largest message at once: address space until bytes arrive,
+// and it never moves again, so a large message is never copied or held twice.
+Result<std::string> wsConn::read(MessageBudget::Lease& held) {
   std::string msg;
+  bool fragmented = false;  // a first fragment without FIN came
   for (;;) {
     auto h = readHeader();
     if (!h) return h.error();
@@ -146,13 +165,28 @@ Result<std::string> wsConn::read() {
       if (Error err = readOwed(key, sizeof key)) return err;
     }
     auto n = static_cast<size_t>(h->length);
+    const bool fin = (h->b0 & 0x80) != 0;
     if (isData(op)) {
+      if (!fragmented) {
+        fragmented = !fin;
+        held.take(fin ? n : kMaxMessage);
+      }
+      makeRoom(msg, n, fragmented);
       // Straight into the message: a single-frame message is never copied.
       if (Error err = readPayload(msg, n, *h, key)) return err;
-      if (h->b0 & 0x80) return msg;
-      continue;
+      if (!fin) continue;
+      held.shrinkTo(msg.size());
+      return msg;
+    }
+    // A control frame inside a fragmented message must not wait (see MessageBudget).
+    MessageBudget::Lease control = held.sibling();
+    if (fragmented) {
+      control.takeNow(n);
+    } else {
+      control.take(n);
     }
     std::string payload;
+    payload.reserve(n);
     if (Error err = readPayload(payload, n, *h, key)) return err;
     if (op == kOpClose) {
       (void)writeFrame(kOpClose, kCloseNormal);

@@ -15,6 +15,7 @@
 #include "core/mutex.h"
 #include "net/buf_reader.h"
 #include "net/conn.h"
+#include "ws/message_budget.h"
 
 namespace zel {
 
@@ -50,7 +51,14 @@ class wsConn {
   // Errc::tooBig (errTooBig) for a frame or message over kMaxMessage (answered with
   // close 1009 "too big", the payload left unread); Errc::badFrame for an unknown
   // opcode; otherwise the connection's error. One reader at a time.
-  Result<std::string> read();
+  Result<std::string> read() {
+    MessageBudget::Lease unbounded;
+    return read(unbounded);
+  }
+  // The same, taking every payload's bytes from `held`'s budget before reading them
+  // (see MessageBudget for the order and the waits). On success `held` holds exactly
+  // the message's size; on failure whatever it held so far.
+  Result<std::string> read(MessageBudget::Lease& held);
 
   // Writes one complete frame; frames from different threads never interleave.
   Error writeFrame(uint8_t opcode, std::string_view payload) EXCLUDES(wmu_);
@@ -74,7 +82,7 @@ class wsConn {
   Result<Header> readHeader();
   // Reads exactly n bytes that the current frame still owes.
   Error readOwed(void* buf, size_t n);
-  // Reads a payload of n bytes, unmasked, onto the end of `to`.
+  // Reads a payload of n bytes, unmasked, onto the end of `to`, which has room for them.
   Error readPayload(std::string& to, size_t n, const Header& h, const uint8_t (&key)[4]);
 
   std::shared_ptr<Conn> c_;

@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/peak_memory_test_util.h"
+
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -243,6 +248,97 @@ TEST(WsConnRead, SecondFragmentOverTheLimitRefusedAtItsHeader) {
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().is(Errc::tooBig)) << got.error().message();
   EXPECT_EQ(p.serverOutput(), kClose1009);
+}
+
+// ---- reading within a budget ----
+
+TEST(WsConnRead, BudgetHoldsExactlyTheMessageOnceRead) {
+  const std::string ping4 = "\x01\x02\x03\x04"s;
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t size;
+  } cases[] = {
+      {"one frame", frame(0x81, pattern(300)), 300},
+      {"fragments", frame(0x01, "Hel") + frame(0x00, "lo ") + frame(0x80, "world"), 11},
+      {"fragments and a ping", frame(0x01, "ab") + frame(0x89, ping4) + frame(0x80, "c"), 3},
+      {"a ping first", frame(0x89, ping4) + frame(0x81, "x"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBudget budget(2 * kMaxMessage);
+    WsPair p;
+    ASSERT_TRUE(sendAll(p.client, c.input));
+    {
+      MessageBudget::Lease held(budget);
+      auto got = p.ws->read(held);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got->size(), c.size);
+      EXPECT_EQ(held.size(), c.size);
+      EXPECT_EQ(budget.held(), c.size);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+// Readers inside fragmented messages never wait for each other: with room for two
+// fragmented messages, three connections each begin one and send a ping. Two readers
+// get in, answer their pings beyond the full budget, and the third waits its turn;
+// when the last fragments come, the two finish, give back what they did not use, and
+// the third is read as well.
+TEST(WsConnRead, FragmentedMessagesOverTheBudgetDoNotDeadlock) {
+  MessageBudget budget(2 * kMaxMessage);
+  const std::string ping4 = "\x01\x02\x03\x04"s;
+  std::vector<std::unique_ptr<WsPair>> pairs;
+  for (int i = 0; i < 3; ++i) {
+    pairs.push_back(std::make_unique<WsPair>());
+    ASSERT_TRUE(sendAll(pairs.back()->client, frame(0x01, "m" + std::to_string(i)) + frame(0x89, ping4)));
+  }
+  std::vector<Result<std::string>> got(3, Errc::eof);
+  std::vector<MessageBudget::Lease> held;
+  for (int i = 0; i < 3; ++i) held.emplace_back(budget);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back([&, i] { got[i] = pairs[i]->ws->read(held[i]); });
+  while (budget.waiting() != 1 || budget.held() != 2 * kMaxMessage) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sendAll(pairs[i]->client, frame(0x80, "-" + std::to_string(i))));
+  for (auto& t : readers) t.join();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(got[i].ok()) << i << ": " << got[i].error().message();
+    EXPECT_EQ(*got[i], "m" + std::to_string(i) + "-" + std::to_string(i));
+    EXPECT_EQ(held[i].size(), 4u);
+    EXPECT_EQ(readN(pairs[i]->client, 6), "\x8A\x04"s + ping4);
+  }
+}
+
+// A message in fragments is read into one buffer made once for it, so reading it costs
+// its own bytes and no second buffer or copy (a buffer grown by doubling would hold
+// 64 MiB for this 33 MiB message, and copy 32 MiB of it on the way).
+TEST(WsConnRead, FragmentedMessageCostsItsOwnBytes) {
+  constexpr size_t kPiece = 1 << 20;
+  constexpr size_t kPieces = 33;
+  long growth = testutil::peakGrowthKiB([&](const std::function<void()>& mark) {
+    WsPair p;
+    const std::string first = frame(0x02, pattern(kPiece));
+    const std::string middle = frame(0x00, pattern(kPiece));
+    const std::string last = frame(0x80, pattern(kPiece));
+    mark();
+    std::thread client([&] {
+      for (size_t i = 0; i < kPieces; ++i) {
+        if (!sendAll(p.client, i == 0 ? first : i + 1 == kPieces ? last : middle)) return;
+      }
+    });
+    auto got = p.ws->read();
+    p.server->close();
+    client.join();
+    if (!got.ok() || got->size() != kPieces * kPiece) return false;
+    const std::string block = pattern(kPiece);
+    for (size_t at = 0; at < got->size(); at += kPiece) {
+      if (std::memcmp(got->data() + at, block.data(), kPiece) != 0) return false;
+    }
+    return true;
+  });
+  ASSERT_GE(growth, 0) << "the message was not read whole";
+  EXPECT_LE(growth, static_cast<long>((kPieces * kPiece + (4 << 20)) / 1024) + testutil::kSanitizerSlackKiB);
 }
 
 TEST(WsConnRead, PeerCloseThenCloseSendsItsFrameAgain) {
