@@ -58,7 +58,8 @@ struct Endpoint {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) != 0) harnessFailure("bind", errno);
     if (::listen(fd, SOMAXCONN) != 0) harnessFailure("listen", errno);
     addressLen = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLen) != 0) harnessFailure("getsockname", errno);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLen) != 0)
+      harnessFailure("getsockname", errno);
     // Runs until the process ends; the fuzzer never returns from its loop.
     std::thread([this, fd] { server.serve(fd); }).detach();
   }

@@ -198,7 +198,8 @@ void pageSends(std::string_view input, int (&fds)[2]) {
     }
   }
   for (size_t done = 0; done < input.size();) {
-    ssize_t sent = zel::retryEintr([&] { return ::send(fds[0], input.data() + done, input.size() - done, MSG_NOSIGNAL); });
+    ssize_t sent =
+        zel::retryEintr([&] { return ::send(fds[0], input.data() + done, input.size() - done, MSG_NOSIGNAL); });
     if (sent <= 0) harnessFailure("send", sent < 0 ? errno : EIO);
     done += static_cast<size_t>(sent);
   }

@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/eintr.h"
 #include "net/listener.h"
 #include "net/socket_test_util.h"
 
@@ -491,7 +492,7 @@ TEST_F(HttpServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
   // The connection completes in the kernel, but accepting it fails for lack of a
   // descriptor until some are free again.
   sockaddr_in sa = testnet::socketAddress(address_);
-  int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int connected = connectRetry(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   std::this_thread::sleep_for(50ms);
   bool stillServing = serving_.wait_for(0s) == std::future_status::timeout;
   for (int d : spare) ::close(d);
