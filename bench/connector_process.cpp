@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
 
+#include "core/eintr.h"
 #include "socket_io.h"
 
 namespace bench {
@@ -110,7 +111,7 @@ void stopConnector(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   int status;
-  ::waitpid(pid, &status, 0);
+  zel::retryEintr([&] { return ::waitpid(pid, &status, 0); });
 }
 
 bool waitForStatusPage(pid_t pid, int timeoutMs, std::string& err) {

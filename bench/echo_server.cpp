@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/eintr.h"
 #include "socket_io.h"
 #include "ws_handshake.h"
 
@@ -36,7 +37,7 @@ void echo(int fd) {
     std::vector<char> buf(kEchoBuffer);
     bool open = bench::writeAll(fd, answer.data(), answer.size(), err);
     while (open) {
-      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      ssize_t n = zel::retryEintr([&] { return ::recv(fd, buf.data(), buf.size(), 0); });
       open = n > 0 && bench::writeAll(fd, buf.data(), static_cast<size_t>(n), err);
     }
   }
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   std::printf("echo-server listening port=%d\n", port);
   std::fflush(stdout);
   for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = zel::retryEintr([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd >= 0) std::thread(echo, fd).detach();
   }
 }

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "connector_process.h"
+#include "core/eintr.h"
 #include "socket_io.h"
 #include "ws_handshake.h"
 
@@ -333,7 +334,7 @@ double tcpTransferMs(size_t bytes, Frame& payload) {
   if (listenFd < 0) fail(err);
   const std::vector<char> block(bytes, 'x');
   std::thread server([&] {
-    int fd = ::accept(listenFd, nullptr, nullptr);
+    int fd = zel::retryEintr([&] { return ::accept(listenFd, nullptr, nullptr); });
     char ask;
     std::string serr;
     if (fd < 0 || !bench::readExact(fd, &ask, 1, serr) ||

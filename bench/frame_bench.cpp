@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/eintr.h"
 #include "ws/ws_conn.h"
 
 namespace {
@@ -45,7 +46,7 @@ std::string maskedMessage() {
 
 void sendAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t n = zel::retryEintr([&] { return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL); });
     if (n <= 0) {
       std::perror("send");
       std::exit(1);
@@ -103,7 +104,7 @@ Took plainRead(const std::string& wire, bool hugePages) {
   std::unique_ptr<char[]> buf(new char[wire.size()]);
   if (hugePages) adviseHugePages(buf.get(), wire.size());
   for (size_t done = 0; done < wire.size();) {
-    ssize_t n = ::read(p.fds[0], buf.get() + done, wire.size() - done);
+    ssize_t n = zel::retryEintr([&] { return ::read(p.fds[0], buf.get() + done, wire.size() - done); });
     if (n <= 0) {
       std::perror("read");
       std::exit(1);

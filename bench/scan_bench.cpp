@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/eintr.h"
 #include "share/json_valid.h"
 #include "share/profile_scan.h"
 #include "share/version.h"
@@ -105,7 +106,7 @@ void BM_FindTree(benchmark::State& state) {
     pid_t pid;
     int status = 0;
     if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || status != 0) {
+        zel::retryEintr([&] { return ::waitpid(pid, &status, 0); }) != pid || status != 0) {
       state.SkipWithError("find failed");
       break;
     }

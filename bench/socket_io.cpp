@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
+
+#include "core/eintr.h"
 
 namespace bench {
 namespace {
@@ -37,7 +39,7 @@ int connectLoopback(int port, std::string& err) {
     return -1;
   }
   sockaddr_in a = loopback(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+  if (zel::connectRetry(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
     err = failure("connect", port, errno);
     ::close(fd);
     return -1;

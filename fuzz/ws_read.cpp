@@ -12,12 +12,18 @@
 // in the 16- and 64-bit forms, the latter also with the top bit set. A length over the
 // limit is refused before any payload is read, so that path costs nothing however
 // large the claim.
+//
+// The harness's own failures (a socket pair it cannot make) are no finding: they
+// print "harness failure" and end the process with kHarnessFailure, which
+// scripts/fuzz reports apart from crashes.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/eintr.h"
 #include "net/buf_reader.h"
 #include "net/conn.h"
 #include "ws/ws_conn.h"
@@ -36,9 +43,14 @@ namespace {
 constexpr size_t kMaxInput = 64 * 1024;
 constexpr int kSocketBuffer = 4 * kMaxInput;
 
-[[noreturn]] void die(const char* what) {
-  std::perror(("ws_read: " + std::string(what)).c_str());
-  std::abort();
+// The exit status of a harness failure; libFuzzer's own statuses and sanitizer reports
+// use others.
+constexpr int kHarnessFailure = 86;
+
+// A fault of the harness, not of the code under test.
+[[noreturn]] void harnessFailure(const char* what, int err) {
+  std::fprintf(stderr, "ws_read: harness failure: %s: %s\n", what, std::strerror(err));
+  std::_Exit(kHarnessFailure);
 }
 
 enum class End { eof, tooBig, badFrame, cutShort };
@@ -177,23 +189,27 @@ void check(bool ok, const char* what, const Outcome& got, const Outcome& want) {
 // A socket pair, fds[0] the page's end and fds[1] the connection's: sends the input as
 // the page and ends the page's sending side; its end stays open to receive.
 void pageSends(std::string_view input, int (&fds)[2]) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) die("socketpair");
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) harnessFailure("socketpair", errno);
   for (int fd : fds) {
     for (int option : {SO_SNDBUF, SO_RCVBUF}) {
       if (::setsockopt(fd, SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
-        die("setsockopt");
+        harnessFailure("setsockopt", errno);
       }
     }
   }
-  ssize_t sent = ::send(fds[0], input.data(), input.size(), MSG_NOSIGNAL);
-  if (sent != static_cast<ssize_t>(input.size())) die("send");
+  for (size_t done = 0; done < input.size();) {
+    ssize_t sent =
+        zel::retryEintr([&] { return ::send(fds[0], input.data() + done, input.size() - done, MSG_NOSIGNAL); });
+    if (sent <= 0) harnessFailure("send", sent < 0 ? errno : EIO);
+    done += static_cast<size_t>(sent);
+  }
   ::shutdown(fds[0], SHUT_WR);
 }
 
 std::string pageReceives(int fd) {
   std::string received;
   char scratch[4096];
-  for (ssize_t n; (n = ::read(fd, scratch, sizeof scratch)) > 0;) {
+  for (ssize_t n; (n = zel::retryEintr([&] { return ::read(fd, scratch, sizeof scratch); })) > 0;) {
     received.append(scratch, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/eintr.h"
 #include "core/mutex.h"
 
 namespace zel {
@@ -76,7 +77,7 @@ class FakeHolder {
 
   static bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      ssize_t n = retryEintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -88,7 +89,7 @@ class FakeHolder {
     while (!stopping()) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
+      int c = retryEintr([&] { return ::accept(fd_, nullptr, nullptr); });
       if (c < 0) continue;
       std::string head = readHead(c);
       {
@@ -104,7 +105,7 @@ class FakeHolder {
     std::string head;
     char buf[1024];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = retryEintr([&] { return ::read(fd, buf, sizeof buf); });
       if (n <= 0) break;
       head.append(buf, static_cast<size_t>(n));
     }

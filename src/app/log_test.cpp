@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/eintr.h"
+
 namespace zel {
 namespace {
 
@@ -102,7 +104,7 @@ TEST(Log, FdWriterWritesEveryByte) {
   std::thread reader([&] {
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, n);
+    while ((n = retryEintr([&] { return ::read(fds[0], buf, sizeof buf); })) > 0) got.append(buf, n);
   });
   fdWriter(fds[1])(big);
   close(fds[1]);

@@ -21,6 +21,7 @@
 #include "app/settings.h"
 #include "app/tray_ui.h"
 #include "core/app_info.h"
+#include "core/eintr.h"
 #include "net/listener.h"
 #include "net/socket_test_util.h"
 #include "platform/fake_desktop.h"
@@ -54,7 +55,7 @@ std::string readHead(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string head;
   char c;
-  while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
+  while (!head.ends_with("\r\n\r\n") && retryEintr([&] { return ::read(fd, &c, 1); }) == 1) head += c;
   return head;
 }
 
@@ -116,11 +117,13 @@ TEST_F(MenuBarTest, ServesWhileTheMenuRunsAndQuitEndsIt) {
                               " HTTP/1.1\r\nHost: " + address_ + "\r\nOrigin: " + kOrigin +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + kKey +
                               "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  ASSERT_EQ(::send(page, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-  int obsSide = ::accept(*obs, nullptr, nullptr);
+  ASSERT_EQ(retryEintr([&] { return ::send(page, request.data(), request.size(), MSG_NOSIGNAL); }),
+            ssize_t(request.size()));
+  int obsSide = retryEintr([&] { return ::accept(*obs, nullptr, nullptr); });
   ASSERT_GE(obsSide, 0);
   EXPECT_TRUE(readHead(obsSide).starts_with("GET / HTTP/1.1\r\n"));
-  ASSERT_EQ(::send(obsSide, kSwitching, strlen(kSwitching), MSG_NOSIGNAL), ssize_t(strlen(kSwitching)));
+  ASSERT_EQ(retryEintr([&] { return ::send(obsSide, kSwitching, strlen(kSwitching), MSG_NOSIGNAL); }),
+            ssize_t(strlen(kSwitching)));
   EXPECT_TRUE(readHead(page).starts_with("HTTP/1.1 101 "));
 
   EXPECT_TRUE(eventually([&] { return statusLine() == "Connected to OBS at " + obsAddress; }))

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/eintr.h"
 #include "core/error.h"
 #include "core/make_folders.h"
 #include "core/replace_file.h"
@@ -81,7 +82,7 @@ void applyMember(std::string_view key, ondemand::value v, FieldMatch (&fields)[3
 }
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return Error::fromErrno("open " + path, errno);
   std::string content;
   char buf[8192];

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "core/eintr.h"
 #include "core/make_folders.h"
 
 namespace zel {
@@ -51,7 +52,7 @@ Error fill(int fd, std::string_view content, const std::string& path) {
     if (n == 0) return Error::fromErrno("write " + path, EIO);  // no progress: never loop forever
     content.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) return Error::fromErrno("write " + path, errno);
+  if (retryEintr([fd] { return ::fsync(fd); }) != 0) return Error::fromErrno("write " + path, errno);
   return {};
 }
 
@@ -59,7 +60,7 @@ Error fill(int fd, std::string_view content, const std::string& path) {
 void syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)::fsync(fd);
+  (void)retryEintr([fd] { return ::fsync(fd); });
   ::close(fd);
 }
 
@@ -71,7 +72,9 @@ Error replaceFile(const std::string& path, std::string_view content) {
   int fd = openTemp(target, tmp);
   if (fd < 0) return Error::fromErrno("open " + path, errno);
   Error err = fill(fd, content, path);
-  if (::close(fd) != 0 && !err) err = Error::fromErrno("close " + path, errno);
+  // Never retried: the descriptor is gone even when close() was interrupted, and the
+  // content is already on stable storage.
+  if (::close(fd) != 0 && errno != EINTR && !err) err = Error::fromErrno("close " + path, errno);
   if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = Error::fromErrno("rename " + path, errno);
   if (err) {
     ::unlink(tmp.c_str());

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/eintr.h"
 #include "net/listener.h"
 
 namespace zel {
@@ -77,11 +78,11 @@ Error makeWakePipe(int fds[2]) {
 }
 
 // Waits until `listenFd` (when not -1) is readable, the wake pipe is readable, or
-// timeoutMs passes (-1: no limit). True when woken.
+// timeoutMs passes (-1: no limit), a signal notwithstanding. True when woken.
 Result<bool> waitForWork(int listenFd, int wakeFd, int timeoutMs) {
   pollfd fds[2] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
-  int n = ::poll(fds, listenFd >= 0 ? 2 : 1, timeoutMs);
-  if (n < 0 && errno != EINTR) return Error::fromErrno("poll", errno);
+  int n = pollRetry(fds, listenFd >= 0 ? 2 : 1, timeoutMs);
+  if (n < 0) return Error::fromErrno("poll", errno);
   return n > 0 && (fds[0].revents & POLLIN) != 0;
 }
 

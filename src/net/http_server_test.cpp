@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/descriptor_reserve.h"
+#include "core/eintr.h"
 #include "net/listener.h"
 #include "net/socket_test_util.h"
 
@@ -511,7 +512,7 @@ TEST_F(HttpServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
   // The connection completes in the kernel, but accepting it fails for lack of a
   // descriptor until some are free again.
   sockaddr_in sa = testnet::socketAddress(address_);
-  int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int connected = connectRetry(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   std::this_thread::sleep_for(50ms);
   bool stillServing = serving_.wait_for(0s) == std::future_status::timeout;
   for (int d : spare) ::close(d);

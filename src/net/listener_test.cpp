@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "core/eintr.h"
 #include "net/socket_test_util.h"
 
 namespace zel {
@@ -45,11 +46,11 @@ TEST(ListenerTest, TheAddressCanBeBoundAgainRightAfterItsHolderEnds) {
   // TIME_WAIT, which blocks a new bind unless address reuse is on.
   int client = testnet::dialTCP(addr);
   ASSERT_GE(client, 0);
-  int accepted = ::accept(*first, nullptr, nullptr);
+  int accepted = retryEintr([&] { return ::accept(*first, nullptr, nullptr); });
   ASSERT_GE(accepted, 0);
   ::close(accepted);
   char byte;
-  EXPECT_EQ(::read(client, &byte, 1), 0);
+  EXPECT_EQ(retryEintr([&] { return ::read(client, &byte, 1); }), 0);
   ::close(client);
   ::close(*first);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/eintr.h"
 #include "net/listener.h"
 
 namespace zel::testnet {
@@ -29,7 +30,7 @@ inline int dialTCP(const std::string& address) {
   sockaddr_in sa = socketAddress(address);
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+  if (connectRetry(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
     ::close(fd);
     return -1;
   }
@@ -41,7 +42,7 @@ inline std::pair<int, int> tcpPair() {
   auto listener = listenTCP("127.0.0.1:0");
   if (!listener) return {-1, -1};
   int client = dialTCP(boundAddress(*listener));
-  int server = client < 0 ? -1 : ::accept(*listener, nullptr, nullptr);
+  int server = client < 0 ? -1 : retryEintr([&] { return ::accept(*listener, nullptr, nullptr); });
   ::close(*listener);
   if (server < 0 && client >= 0) ::close(client);
   return server < 0 ? std::pair{-1, -1} : std::pair{client, server};

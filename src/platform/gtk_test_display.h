@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/eintr.h"
 #include "platform/gtk_main_thread.h"
 
 namespace zel {
@@ -32,7 +33,7 @@ inline std::string startXvfb() {
   ::close(fds[1]);
   std::string number;
   char c;
-  while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (pid > 0 && retryEintr([&] { return ::read(fds[0], &c, 1); }) == 1 && c != '\n') number += c;
   ::close(fds[0]);
   return number.empty() ? "" : ":" + number;
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/eintr.h"
 #include "relay/address_policy.h"
 
 namespace zel {
@@ -89,11 +90,11 @@ TEST(Dial, ConnectsAfterVettingTheAddressWhateverTheFormOfThePort) {
     auto conn = dial(address, options(vetting));
     ASSERT_TRUE(conn) << address << ": " << conn.error().message();
     EXPECT_EQ(vetting.asked, std::vector<std::string>{"127.0.0.1"});
-    int accepted = ::accept(obs.fd, nullptr, nullptr);
+    int accepted = retryEintr([&] { return ::accept(obs.fd, nullptr, nullptr); });
     ASSERT_GE(accepted, 0);
     ASSERT_FALSE((*conn)->write("hi", 2));
     char buf[2];
-    EXPECT_EQ(::read(accepted, buf, 2), 2);
+    EXPECT_EQ(retryEintr([&] { return ::read(accepted, buf, 2); }), 2);
     ::close(accepted);
   }
 }
@@ -176,7 +177,7 @@ TEST(Dial, OtherSpellingsOfAnAddressAreJudgedAsTheAddressTheyStandFor) {
     auto conn = dial(c.host + ":" + p, options(vetting));
     ASSERT_TRUE(conn) << c.host << ": " << conn.error().message();
     EXPECT_EQ(vetting.asked, std::vector<std::string>{c.vetted}) << c.host;
-    int accepted = ::accept(obs.fd, nullptr, nullptr);
+    int accepted = retryEintr([&] { return ::accept(obs.fd, nullptr, nullptr); });
     ASSERT_GE(accepted, 0);
     ::close(accepted);
   }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/eintr.h"
+
 namespace zel {
 namespace {
 
@@ -32,11 +34,11 @@ struct SocketPair {
   }
   ~SocketPair() { ::close(peer); }
   void send(const std::string& bytes) const {
-    ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(retryEintr([&] { return ::write(peer, bytes.data(), bytes.size()); }), ssize_t(bytes.size()));
   }
   std::string receive() const {
     char buf[4096];
-    ssize_t n = ::read(peer, buf, sizeof buf);
+    ssize_t n = retryEintr([&] { return ::read(peer, buf, sizeof buf); });
     return n > 0 ? std::string(buf, size_t(n)) : "";
   }
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/descriptor_reserve.h"
+#include "core/eintr.h"
 #include "net/listener.h"
 
 namespace zel {
@@ -55,7 +56,7 @@ struct Socket {
     int fd = ::socket(family, SOCK_STREAM, 0);
     sockaddr_storage ss{};
     socklen_t len = fillLoopback(ss, family, port);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
+    EXPECT_EQ(connectRetry(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
     return Socket(fd);
   }
   static socklen_t fillLoopback(sockaddr_storage& ss, int family, int port) {
@@ -74,13 +75,13 @@ struct Socket {
   }
 
   void send(const std::string& bytes) const {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ASSERT_EQ(retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }), ssize_t(bytes.size()));
   }
   std::string readExactly(size_t n) const {
     std::string out(n, '\0');
     size_t got = 0;
     while (got < n) {
-      ssize_t r = ::read(fd, out.data() + got, n - got);
+      ssize_t r = retryEintr([&] { return ::read(fd, out.data() + got, n - got); });
       if (r <= 0) break;
       got += size_t(r);
     }
@@ -91,7 +92,7 @@ struct Socket {
     std::string out;
     char c;
     while (out.size() < end.size() || out.compare(out.size() - end.size(), end.size(), end) != 0) {
-      if (::read(fd, &c, 1) != 1) break;
+      if (retryEintr([&] { return ::read(fd, &c, 1); }) != 1) break;
       out += c;
     }
     return out;
@@ -100,12 +101,12 @@ struct Socket {
     std::string out;
     char buf[4096];
     ssize_t r;
-    while ((r = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(r));
+    while ((r = retryEintr([&] { return ::read(fd, buf, sizeof buf); })) > 0) out.append(buf, size_t(r));
     return out;
   }
   bool endsNow() const {  // the next read sees end of stream (not a timeout)
     char c;
-    return ::read(fd, &c, 1) == 0;
+    return retryEintr([&] { return ::read(fd, &c, 1); }) == 0;
   }
 };
 
@@ -134,7 +135,9 @@ struct Port {
   }
   std::string host() const { return family == AF_INET6 ? "[::1]" : "127.0.0.1"; }
   std::string address() const { return host() + ":" + std::to_string(number); }
-  Socket accept() const { return Socket(::accept(fd, nullptr, nullptr)); }
+  Socket accept() const {
+    return Socket(retryEintr([&] { return ::accept(fd, nullptr, nullptr); }));
+  }
 };
 
 // A web server that answers every connection with 200, without reading it.
@@ -145,7 +148,7 @@ struct PlainWebServer {
   PlainWebServer() {
     thread = std::thread([this] {
       for (;;) {
-        int fd = ::accept(port.fd, nullptr, nullptr);
+        int fd = retryEintr([&] { return ::accept(port.fd, nullptr, nullptr); });
         if (fd < 0) return;
         Socket s(fd);
         s.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi");

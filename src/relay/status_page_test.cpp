@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/eintr.h"
 #include "net/http_server.h"
 #include "net/listener.h"
 #include "net/socket_test_util.h"
@@ -35,10 +36,10 @@ class StatusPageTest : public ::testing::Test {
     int c = testnet::dialTCP(address_);
     EXPECT_GE(c, 0);
     std::string req = head + "Connection: close\r\n\r\n";
-    EXPECT_EQ(::send(c, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    EXPECT_EQ(retryEintr([&] { return ::send(c, req.data(), req.size(), 0); }), static_cast<ssize_t>(req.size()));
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) got.append(buf, n);
+    for (ssize_t n; (n = retryEintr([&] { return ::recv(c, buf, sizeof buf, 0); })) > 0;) got.append(buf, n);
     ::close(c);
     return std::regex_replace(got, std::regex("Date: [^\r]*\r\n"), "");
   }

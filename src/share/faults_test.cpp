@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/eintr.h"
 #include "core/mutex.h"
 #include "share/messages.h"
 #include "share/share.h"
@@ -219,8 +220,8 @@ class StalledPanel {
     char buf[64 * 1024];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return false;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (pollRetry(&p, 1, 10000) <= 0) return false;
+      ssize_t n = retryEintr([&] { return ::recv(fd_, buf, sizeof buf, 0); });
       if (n <= 0) return n == 0;
     }
   }
@@ -236,8 +237,8 @@ class StalledPanel {
     EXPECT_EQ(::listen(listener, 1), 0);
     EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    int server = ::accept(listener, nullptr, nullptr);
+    EXPECT_EQ(connectRetry(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    int server = retryEintr([&] { return ::accept(listener, nullptr, nullptr); });
     ::close(listener);
     return server;
   }
@@ -257,12 +258,13 @@ class StalledPanel {
     ASSERT_LT(text.size(), 126u);
     std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 0, 0, 0, 0};  // mask key 0
     frame += text;
-    ASSERT_EQ(::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(retryEintr([&] { return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL); }),
+              static_cast<ssize_t>(frame.size()));
   }
   bool readFull(void* buf, size_t n) {
     auto* p = static_cast<char*>(buf);
     while (n > 0) {
-      ssize_t got = ::recv(fd_, p, n, 0);
+      ssize_t got = retryEintr([&] { return ::recv(fd_, p, n, 0); });
       if (got <= 0) return false;
       p += got;
       n -= static_cast<size_t>(got);

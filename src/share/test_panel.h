@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "core/eintr.h"
 #include "net/buf_reader.h"
 #include "net/buf_writer.h"
 #include "net/conn.h"
@@ -117,7 +118,7 @@ class TestPanel {
     for (size_t i = 0; i < payload.size(); i++) frame += static_cast<char>(payload[i] ^ kKey[i % 4]);
     size_t sent = 0;
     while (sent < frame.size()) {
-      ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+      ssize_t n = retryEintr([&] { return ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL); });
       ASSERT_GT(n, 0);
       sent += static_cast<size_t>(n);
     }
@@ -148,8 +149,8 @@ class TestPanel {
     auto* p = static_cast<char*>(buf);
     while (n > 0) {
       pollfd pfd{fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(wait_.count())) <= 0) return false;
-      ssize_t got = ::recv(fd_, p, n, 0);
+      if (pollRetry(&pfd, 1, static_cast<int>(wait_.count())) <= 0) return false;
+      ssize_t got = retryEintr([&] { return ::recv(fd_, p, n, 0); });
       if (got <= 0) return false;
       p += got;
       n -= static_cast<size_t>(got);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/eintr.h"
+
 namespace zel {
 namespace {
 
@@ -22,7 +24,8 @@ const std::string kAnswer =
 std::string readAll(int fd) {
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = retryEintr([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   return out;
 }
 
@@ -77,8 +80,9 @@ TEST(AcceptWS, AnswersExactlyAndKeepsBytesSentBehindTheHandshake) {
       "Sec-WebSocket-Key: " + kKey + "\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Protocol: chat, superchat\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n";
   const std::string firstFrame = "\x81\x05" "first"s;
-  ASSERT_EQ(::send(s.fds[1], (head + firstFrame).data(), head.size() + firstFrame.size(), 0),
-            static_cast<ssize_t>(head.size() + firstFrame.size()));
+  ASSERT_EQ(
+      retryEintr([&] { return ::send(s.fds[1], (head + firstFrame).data(), head.size() + firstFrame.size(), 0); }),
+      static_cast<ssize_t>(head.size() + firstFrame.size()));
   ::shutdown(s.fds[1], SHUT_WR);  // bytes lost from the reader would read as the end
   TakeOverWriter w(s.fds[0], head.size());
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/eintr.h"
+
 namespace zel {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr uint8_t kKey[4] = {0x37, 0xFA, 0x21, 0x3D};
 
 bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -37,7 +39,7 @@ std::string readN(int fd, size_t n) {
   std::string out(n, '\0');
   size_t done = 0;
   while (done < n) {
-    ssize_t got = ::recv(fd, out.data() + done, n - done, 0);
+    ssize_t got = retryEintr([&] { return ::recv(fd, out.data() + done, n - done, 0); });
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -49,7 +51,8 @@ std::string readN(int fd, size_t n) {
 std::string readAll(int fd) {
   std::string out;
   char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = retryEintr([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   return out;
 }
 

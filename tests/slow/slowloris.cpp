@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "abuse_phases.h"
+#include "core/eintr.h"
 #include "socket_io.h"
 #include "ws_client.h"
 
@@ -46,9 +47,11 @@ double trickle(int fd) {
   const auto start = Clock::now();
   for (size_t i = 0; Clock::now() - start < kDropLimit; ++i) {
     const char c = i < head.size() ? head[i] : 'a';
-    if (::send(fd, &c, 1, MSG_NOSIGNAL) < 0) return std::chrono::duration<double>(Clock::now() - start).count();
+    if (zel::retryEintr([&] { return ::send(fd, &c, 1, MSG_NOSIGNAL); }) < 0)
+      return std::chrono::duration<double>(Clock::now() - start).count();
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) > 0 && ended(fd)) return std::chrono::duration<double>(Clock::now() - start).count();
+    if (zel::pollRetry(&p, 1, 1000) > 0 && ended(fd))
+      return std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_until(start + std::chrono::seconds(i + 1));
   }
   return -1;

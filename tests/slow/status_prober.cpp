@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "core/eintr.h"
 #include "socket_io.h"
 #include "ws_client.h"
 
@@ -27,7 +28,7 @@ constexpr std::string_view kBody = "ZEL Overlay Connector 1.3.0 is running.\n";
 bool readAnswer(int fd, std::string& answer, std::string& err) {
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = zel::retryEintr([&] { return ::recv(fd, buf, sizeof buf, 0); });
     if (n == 0) return true;
     if (n < 0) {
       err = errno == EAGAIN ? "no answer within 5 s" : std::string("read: ") + std::strerror(errno);
