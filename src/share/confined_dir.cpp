@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/eintr.h"
 #include "core/make_folders.h"
 
 namespace zel {
@@ -49,10 +50,7 @@ Result<UniqueFd> openFolder(int dirFd, const char* name, const std::string& path
 }  // namespace
 
 int openAt(int dirFd, const char* name, int flags, mode_t mode) {
-  for (;;) {
-    int fd = ::openat(dirFd, name, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return retryEintr([&] { return ::openat(dirFd, name, flags, mode); });
 }
 
 std::pair<std::string_view, std::string_view> splitLast(std::string_view rel) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/eintr.h"
 #include "share/confined_dir.h"
 
 namespace zel {
@@ -54,8 +55,7 @@ Result<TempFile> createTemp(const ConfinedDir& dir, std::string_view name) {
 
 Error writeAll(const FileOps& ops, const TempFile& tmp, std::string_view content) {
   while (!content.empty()) {
-    ssize_t n = ops.write(tmp.fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retryEintr([&] { return ops.write(tmp.fd, content.data(), content.size()); });
     if (n < 0) return lastError("write", tmp.path);
     if (n == 0) return Error::fromErrno("write " + tmp.path, EIO);  // no progress: never loop forever
     content.remove_prefix(static_cast<size_t>(n));
@@ -67,8 +67,9 @@ Error writeAll(const FileOps& ops, const TempFile& tmp, std::string_view content
 // closed whatever failed. The first failure is the error.
 Error fill(const FileOps& ops, const TempFile& tmp, std::string_view content) {
   Error err = writeAll(ops, tmp, content);
-  if (!err && ops.fsync(tmp.fd) != 0) err = lastError("fsync", tmp.path);
-  if (ops.close(tmp.fd) != 0 && !err) err = lastError("close", tmp.path);
+  if (!err && retryEintr([&] { return ops.fsync(tmp.fd); }) != 0) err = lastError("fsync", tmp.path);
+  // The content is on stable storage by now: an interrupted close lost nothing.
+  if (ops.close(tmp.fd) != 0 && errno != EINTR && !err) err = lastError("close", tmp.path);
   return err;
 }
 
@@ -109,7 +110,7 @@ Error writeAtomic(const std::string& root, const std::string& rel, std::string_v
   }
   // Puts the folder's new entry on stable storage too. Best effort: not every file
   // system can sync a folder, and the content itself is already safe.
-  (void)ops.fsync(dir->fd());
+  (void)retryEintr([&] { return ops.fsync(dir->fd()); });
   return {};
 }
 
