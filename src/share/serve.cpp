@@ -3,23 +3,12 @@
 #include <utility>
 
 #include "core/descriptor_reserve.h"
+#include "core/scope_exit.h"
 #include "share/messages.h"
 #include "share/share.h"
 #include "ws/accept_ws.h"
 
 namespace zel {
-namespace {
-
-// Runs an action when it goes out of scope.
-template <class F>
-struct ScopeExit {
-  F action;
-  ~ScopeExit() { action(); }
-};
-template <class F>
-ScopeExit(F) -> ScopeExit<F>;
-
-}  // namespace
 
 void Share::serve(ResponseWriter& w, std::string_view key) {
   Result<std::shared_ptr<wsConn>> ws = acceptWS(w, key);

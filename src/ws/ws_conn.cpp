@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/scope_exit.h"
+
 namespace zel {
 namespace {
 
@@ -147,9 +149,11 @@ Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint
 // a message in one frame. A fragmented message grows by doubling while it is small and
 // then gets room for the largest message at once: address space until bytes arrive,
 // and it never moves again, so a large message is never copied or held twice.
-Result<std::string> wsConn::read(MessageBudget::Lease& held) {
+Result<std::string> wsConn::read(MessageBudget::Lease& held, Clock::duration arrival) {
   std::string msg;
   bool fragmented = false;  // a first fragment without FIN came
+  // Only a message under way has a read deadline; the wait for the next one has none.
+  ScopeExit noDeadline{[this] { c_->setReadDeadline(Deadline::max()); }};
   for (;;) {
     auto h = readHeader();
     if (!h) return h.error();
@@ -170,6 +174,7 @@ Result<std::string> wsConn::read(MessageBudget::Lease& held) {
       if (!fragmented) {
         fragmented = !fin;
         held.take(fin ? n : kMaxMessage);
+        if (arrival != Clock::duration::max()) c_->setReadDeadline(Clock::now() + arrival);
       }
       makeRoom(msg, n, fragmented);
       // Straight into the message: a single-frame message is never copied.

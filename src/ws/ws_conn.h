@@ -23,6 +23,10 @@ namespace zel {
 inline constexpr uint64_t kMaxMessage = 64 * 1024 * 1024;
 // Time allowed for writing one frame.
 inline constexpr std::chrono::seconds kFrameWriteTimeout{30};
+// Time allowed for the rest of a message to arrive once its budget is granted, so
+// that a peer which announces a large message and then stalls cannot keep the
+// budget from everyone else. Idle time between messages has no limit.
+inline constexpr std::chrono::seconds kMessageArrivalTimeout{30};
 
 // Frame opcodes.
 enum : uint8_t {
@@ -53,12 +57,14 @@ class wsConn {
   // opcode; otherwise the connection's error. One reader at a time.
   Result<std::string> read() {
     MessageBudget::Lease unbounded;
-    return read(unbounded);
+    return read(unbounded, Clock::duration::max());
   }
   // The same, taking every payload's bytes from `held`'s budget before reading them
   // (see MessageBudget for the order and the waits). On success `held` holds exactly
-  // the message's size; on failure whatever it held so far.
-  Result<std::string> read(MessageBudget::Lease& held);
+  // the message's size; on failure whatever it held so far. Once a message's first
+  // frame has its bytes, the whole message must arrive within `arrival`
+  // (Errc::timeout otherwise).
+  Result<std::string> read(MessageBudget::Lease& held, Clock::duration arrival = kMessageArrivalTimeout);
 
   // Writes one complete frame; frames from different threads never interleave.
   Error writeFrame(uint8_t opcode, std::string_view payload) EXCLUDES(wmu_);

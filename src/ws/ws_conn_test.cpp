@@ -284,6 +284,43 @@ TEST(WsConnRead, BudgetHoldsExactlyTheMessageOnceRead) {
   }
 }
 
+// A peer that announces a message and then stops sending gives its budget back after
+// the arrival limit, in one frame or between fragments; a quiet peer between messages
+// is never timed out.
+TEST(WsConnRead, StalledMessageGivesItsBudgetBack) {
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"inside a frame", frame(0x81, pattern(1000)).substr(0, 100)},
+      {"between fragments", frame(0x01, "ab")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageBudget budget(2 * kMaxMessage);
+    WsPair p;
+    ASSERT_TRUE(sendAll(p.client, c.input));
+    {
+      MessageBudget::Lease held(budget);
+      auto got = p.ws->read(held, std::chrono::milliseconds(50));
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().is(Errc::timeout)) << got.error().message();
+    }
+    EXPECT_EQ(budget.held(), 0u);
+  }
+  WsPair quiet;
+  MessageBudget budget(2 * kMaxMessage);
+  MessageBudget::Lease held(budget);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // longer than the limit
+    (void)sendAll(quiet.client, frame(0x81, "x"));
+  });
+  auto got = quiet.ws->read(held, std::chrono::milliseconds(50));
+  late.join();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, "x");
+}
+
 // Readers inside fragmented messages never wait for each other: with room for two
 // fragmented messages, three connections each begin one and send a ping. Two readers
 // get in, answer their pings beyond the full budget, and the third waits its turn;
