@@ -51,6 +51,16 @@ class ServeTest : public ::testing::Test {
   void waitForClients(size_t n) {
     ASSERT_TRUE(waitUntil([&] { return share_->clientCount() == n; }));
   }
+  // Makes `sync` a ready sync client beside `plain`, which said nothing; both have
+  // read what the greeting sent them.
+  void greetSyncBesidePlain(TestPanel& sync, TestPanel& plain) {
+    waitForClients(2);
+    sync.send(R"({"op":"sync"})");
+    EXPECT_EQ(sync.next(), folder("ok"));
+    EXPECT_EQ(sync.next(), kAll);
+    EXPECT_EQ(sync.next(), folder("ok"));
+    EXPECT_EQ(plain.next(), folder("ok"));
+  }
   std::string folder(const std::string& state) {
     return R"({"op":"folder","path":")" + dir_.string() + R"(","picker":false,"picking":false,"state":")" +
            state + R"("})";
@@ -115,12 +125,7 @@ TEST_F(ServeTest, ChangesOnDiskReachReadySyncClientsOnly) {
 
 TEST_F(ServeTest, VanishingFolderSendsMissingOnlyAndItsReturnSendsEverything) {
   TestPanel sync(*share_), plain(*share_);
-  waitForClients(2);
-  sync.send(R"({"op":"sync"})");
-  EXPECT_EQ(sync.next(), folder("ok"));
-  EXPECT_EQ(sync.next(), kAll);
-  EXPECT_EQ(sync.next(), folder("ok"));
-  EXPECT_EQ(plain.next(), folder("ok"));
+  greetSyncBesidePlain(sync, plain);
 
   fs::path away = dir_.string() + "-away";
   fs::rename(dir_, away);
@@ -162,12 +167,7 @@ TEST_F(ServeTest, SyncClientGreetedWhileMissingGetsNoAllUntilTheFolderReturns) {
 
 TEST_F(ServeTest, ScanOutOfDescriptorsKeepsStateCacheAndPanelsAsTheyWere) {
   TestPanel sync(*share_), plain(*share_);
-  waitForClients(2);
-  sync.send(R"({"op":"sync"})");
-  EXPECT_EQ(sync.next(), folder("ok"));
-  EXPECT_EQ(sync.next(), kAll);
-  EXPECT_EQ(sync.next(), folder("ok"));
-  EXPECT_EQ(plain.next(), folder("ok"));
+  greetSyncBesidePlain(sync, plain);
   auto refreshInDrought = [this](bool force) {
     share_->addJob([this, force] {
       sharetest::DescriptorDrought drought;
