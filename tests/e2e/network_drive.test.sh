@@ -100,7 +100,10 @@ make_computer() {
 make_computer 1
 make_computer 2
 
-sshd_listens() { grep -q "Server listening on 10.231.2.1 port $port" "$work/sshd.log"; }
+sshd_listens() {
+  grep -q "Server listening on 10.231.1.1 port $port" "$work/sshd.log" &&
+    grep -q "Server listening on 10.231.2.1 port $port" "$work/sshd.log"
+}
 unshare --mount --propagation private -- bash -c \
   'mount -t tmpfs -o mode=0755 zel-sshd-run /run && mkdir -m 0755 /run/sshd && exec "$0" -D -e -f "$1"' \
   "$sshd" "$keys/sshd_config" 2>"$work/sshd.log" &
