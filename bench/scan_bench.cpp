@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +44,10 @@ std::string smallProfile(int n) {
   return s + "\n";
 }
 
-// The tree of kFolders x kFilesPerFolder profiles, made on first use.
+// The tree of kFolders x kFilesPerFolder profiles, made on first use. Their times are
+// an hour old, as for profiles nobody touched lately: a file changed in the last
+// seconds before a scan is read again by the next scans, which is not what a poll of
+// an unchanged folder costs.
 class Tree {
  public:
   Tree() {
@@ -56,8 +60,9 @@ class Tree {
       std::string folder = root_ + "/folder" + std::to_string(f);
       fs::create_directory(folder);
       for (int i = 0; i < kFilesPerFolder; i++) {
-        std::ofstream(folder + "/profile" + std::to_string(i) + ".json")
-            << smallProfile(f * kFilesPerFolder + i);
+        std::string file = folder + "/profile" + std::to_string(i) + ".json";
+        std::ofstream(file) << smallProfile(f * kFilesPerFolder + i);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
       }
     }
   }

@@ -45,7 +45,17 @@ struct diskFile {
   int64_t size = 0;   // size in bytes when last looked at
   std::string v;      // version of data
   ProfileBytes data;  // the whole file; always valid JSON
+  FileTime lookedAt;  // when mod and size were taken: the start of that scan or write
 };
+
+// The coarsest modification times a shared folder may have: 2 s on FAT and exFAT,
+// 1 s on HFS+ and over SFTP or some SMB and NFS servers.
+inline constexpr std::chrono::seconds kTimeGranularity{2};
+
+// Whether the file may have changed again after it was looked at without its time
+// or size moving: its time was not safely older than that look. The scans read such
+// a file again, whatever its time and size, until its time lies safely in the past.
+inline bool racy(const diskFile& file) { return file.mod + kTimeGranularity > file.lookedAt; }
 
 // The modification time that stat() or lstat() reported.
 inline FileTime modTime(const struct stat& st) {

@@ -63,7 +63,7 @@ std::string literal(const std::string& text) {
   return out;
 }
 
-diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data}; }
+diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data, {}}; }
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

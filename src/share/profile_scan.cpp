@@ -1,6 +1,7 @@
 // The folder scan. One pass walks the profiles root depth first, names in byte
 // order, at most two folder levels deep; it never follows a link to a folder, and
-// it reads only files whose modification time or size moved since the cache saw them.
+// it reads only files whose modification time or size moved since the cache saw them,
+// or whose time was too recent then for an unmoved time to prove them unchanged.
 // Folders and files are opened relative to their parent folder's descriptor, so
 // each path is resolved once; a link to a file is read only when it leads to a file
 // beneath the root.
@@ -173,22 +174,26 @@ void Walk::profile(int dirFd, const std::string& name, const std::string& rel) {
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   FileTime mod = modTime(st);
   int64_t size = st.st_size;
-  if (cached != files_.end() && cached->second.mod == mod && cached->second.size == size) return;
+  if (cached != files_.end() && cached->second.mod == mod && cached->second.size == size &&
+      !racy(cached->second)) {
+    return;
+  }
   if (size > kProfileSizeLimit) return;
   Result<ProfileRead> read = readProfile(root_, dirFd, pathOf(std::string(splitLast(rel).first)), name);
   if (!read || read->kind != ProfileRead::Kind::content || !validJson(read->data)) return;
   std::string v = version(read->data);
-  store(cached, rel, diskFile{mod, size, std::move(v), std::move(read->data)});
+  store(cached, rel, diskFile{mod, size, std::move(v), std::move(read->data), now_});
 }
 
 // Puts a freshly read profile into the cache; reports it unless only its time or
-// size moved.
+// size moved, or nothing did (a racy record read again).
 void Walk::store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh) {
   if (cached == files_.end()) {
     markSeen(files_.emplace(rel, std::move(fresh)).first);
   } else if (cached->second.v == fresh.v) {
     cached->second.mod = fresh.mod;
     cached->second.size = fresh.size;
+    cached->second.lookedAt = fresh.lookedAt;
     return;
   } else {
     cached->second = std::move(fresh);

@@ -28,6 +28,9 @@ class ProfileCache {
   // as it was. Trouble with single files or sub-folders never fails the scan.
   Result<std::vector<std::string>> scan(const std::string& root);
 
+  // The current time by the cache's clock, for stamping records put in by others.
+  FileTime now() const { return now_(); }
+
   // Every valid profile below the root, by profile path.
   std::map<std::string, diskFile> files;
 

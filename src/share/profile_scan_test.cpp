@@ -28,6 +28,7 @@ using std::chrono::seconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
+using testing::UnorderedElementsAreArray;
 
 const FileTime kNow{seconds(1'700'000'000)};
 
@@ -124,7 +125,8 @@ class ProfileScanTest : public testing::Test {
   std::string base_;
   std::string root_;
   FileTime next_ = kNow - seconds(100'000);
-  ProfileCache cache_{[] { return kNow; }};
+  FileTime now_ = kNow;  // the scans' clock
+  ProfileCache cache_{[this] { return now_; }};
 };
 
 TEST_F(ProfileScanTest, WalksInNameOrderTwoLevelsDeep) {
@@ -178,6 +180,57 @@ TEST_F(ProfileScanTest, ReportsChangesThenRemovals) {
   setTime("show/b.json", kept);
   EXPECT_THAT(scan(), IsEmpty());
   EXPECT_EQ(cached("show/b.json"), "{\"v\":1}");
+}
+
+// Times may be as coarse as 2 s, so a file changed less than 2 s before a scan looked
+// at it may change again, size and all, with its time standing still (another computer
+// rewriting it within the same second). Such a file is read again by the next scans;
+// an older one is taken as unchanged and not read.
+TEST_F(ProfileScanTest, AFileChangedJustBeforeAScanIsReadAgain) {
+  const struct {
+    const char* rel;
+    std::chrono::nanoseconds age;  // of its time when first scanned
+    bool readAgain;
+  } cases[] = {
+      {"show/now.json", seconds(0), true},
+      {"show/one-second.json", seconds(1), true},
+      {"show/almost-two.json", seconds(2) - std::chrono::nanoseconds(1), true},
+      {"show/two-seconds.json", seconds(2), false},
+      {"show/old.json", seconds(3600), false},
+      {"show/future.json", -seconds(5), true},  // a clock ahead of ours
+  };
+  for (const auto& c : cases) {
+    put(c.rel, "{\"v\":1}");
+    setTime(c.rel, kNow - c.age);
+  }
+  scan();
+  std::vector<std::string> readAgain;
+  for (const auto& c : cases) {
+    put(c.rel, "{\"v\":2}");
+    setTime(c.rel, kNow - c.age);
+    if (c.readAgain) readAgain.push_back(c.rel);
+  }
+  EXPECT_THAT(scan(), UnorderedElementsAreArray(readAgain));
+  for (const auto& c : cases) EXPECT_EQ(cached(c.rel), c.readAgain ? "{\"v\":2}" : "{\"v\":1}") << c.rel;
+}
+
+// The file is read at every scan until one starts safely after its time; a read that
+// finds the cached content again is no news. From then on it counts as unchanged.
+TEST_F(ProfileScanTest, ARecentFileIsReadUntilItsTimeIsSafelyPast) {
+  const FileTime written = kNow - seconds(1);
+  put("show/a.json", "{\"v\":1}");
+  setTime("show/a.json", written);
+  EXPECT_THAT(scan(), ElementsAre("show/a.json"));
+
+  now_ = kNow + seconds(1);  // the time written + 2 s: read again, and settled now
+  EXPECT_THAT(scan(), IsEmpty());
+  EXPECT_EQ(cache_.files.at("show/a.json").lookedAt, now_) << "not read again";
+
+  now_ = kNow + seconds(2);
+  put("show/a.json", "{\"v\":2}");
+  setTime("show/a.json", written);
+  EXPECT_THAT(scan(), IsEmpty());
+  EXPECT_EQ(cached("show/a.json"), "{\"v\":1}") << "read although safely old";
 }
 
 TEST_F(ProfileScanTest, InvalidJsonKeepsTheLastGoodContent) {

@@ -3,7 +3,9 @@
 // The file on disk is read first and must still be the version the panel based
 // its change on; otherwise the panel is told what is there now (a conflict). Then
 // the file is deleted or replaced, the profile cache takes what is now on disk
-// (with the file's time and size, so the next scan finds nothing to announce), the
+// (with the file's time and size, so the next scan finds nothing to announce, and
+// stamped with the write's start, so that the next scans read the fresh file again
+// until its time is safely past, as for the files they read themselves), the
 // writer gets its answer and every other ready sync client is told. Whenever the
 // cache changes, the other panels hear of it, so that every view matches the cache.
 #include <fcntl.h>
@@ -72,8 +74,9 @@ void stamp(const std::string& root, const std::string& rel, diskFile& file) {
 // One "write" request on its way through the checks.
 class WriteJob {
  public:
-  WriteJob(Share& share, Cache& cache, const std::shared_ptr<shareClient>& client, const shareMsg& msg)
-      : share_(share), cache_(cache), client_(client), msg_(msg) {}
+  WriteJob(Share& share, Cache& cache, FileTime start, const std::shared_ptr<shareClient>& client,
+           const shareMsg& msg)
+      : share_(share), cache_(cache), start_(start), client_(client), msg_(msg) {}
 
   void run();
 
@@ -90,6 +93,7 @@ class WriteJob {
 
   Share& share_;
   Cache& cache_;
+  FileTime start_;  // before anything was read or written: the cache's records' lookedAt
   const std::shared_ptr<shareClient>& client_;
   const shareMsg& msg_;
   std::string root_;  // the profiles root, cleaned
@@ -127,7 +131,7 @@ void WriteJob::conflict(ProfileRead current, std::string v) {
     return;
   }
   if (!validJson(current.data)) return reply(conflictMsg(msg_.ID, msg_.Path, nullptr));  // cache unchanged
-  diskFile file{current.mod, current.size, std::move(v), std::move(current.data)};
+  diskFile file{current.mod, current.size, std::move(v), std::move(current.data), start_};
   auto [entry, added] = cache_.try_emplace(msg_.Path);
   bool news = added || entry->second.v != file.v;
   entry->second = std::move(file);
@@ -150,7 +154,7 @@ void WriteJob::remove(bool exists) {
 void WriteJob::replace() {
   // The disk gets the message's own bytes; the cache makes its copy once they are written.
   if (Error err = writeAtomic(root_, msg_.Path, msg_.Data)) return fail(err.message());
-  diskFile file{{}, 0, version(msg_.Data), std::string(msg_.Data)};
+  diskFile file{{}, 0, version(msg_.Data), std::string(msg_.Data), start_};
   stamp(root_, msg_.Path, file);
   const diskFile& stored = cache_[msg_.Path] = std::move(file);
   reply(wroteMsg(msg_.ID, msg_.Path, stored.v));
@@ -160,7 +164,7 @@ void WriteJob::replace() {
 }  // namespace
 
 void Share::write(const std::shared_ptr<shareClient>& client, const shareMsg& msg) {
-  answerFailure(client, msg, [&] { WriteJob(*this, files_.files, client, msg).run(); });
+  answerFailure(client, msg, [&] { WriteJob(*this, files_.files, files_.now(), client, msg).run(); });
 }
 
 }  // namespace zel

@@ -47,7 +47,7 @@ using sharetest::modeOf;
 using sharetest::quoted;
 using sharetest::writeReq;
 
-diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data}; }
+diskFile fileOf(const std::string& data) { return {{}, 0, version(data), data, {}}; }
 
 // Every entry below `dir`, links not followed, with its type and permission bits
 // and a file's content or a link's target: equal snapshots mean nothing changed.
@@ -403,6 +403,43 @@ TEST_F(ProfileWriteTest, AConflictThatChangesTheCacheIsAnnouncedToTheOthers) {
     expectNothingMore(*share_, {writer.get(), other.get()});
   }
   refresh();
+  expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+// Another computer may rewrite a profile, to the same size, within the second in which
+// this one wrote it or read it for a conflict. Where times are whole seconds only the
+// content tells, so the next scan reads such a profile again and announces the change.
+TEST_F(ProfileWriteTest, AChangeInTheSecondOfAWriteIsFoundByTheNextScan) {
+  auto writer = syncPanel(), other = syncPanel();
+  // Replaces the file's content, keeping its time.
+  auto rewriteInTheSameSecond = [&](const std::string& rel, const std::string& data) {
+    struct stat st;
+    ASSERT_EQ(::lstat((root_ / rel).c_str(), &st), 0);
+    put(rel, data);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  const diskFile a2 = fileOf(R"({"a":2})"), a3 = fileOf(R"({"a":3})");
+  const diskFile a4 = fileOf(R"({"a":4})"), a5 = fileOf(R"({"a":5})");
+  auto expectAnnounced = [&](const diskFile& file) {
+    EXPECT_EQ(writer->next(), changedMsg("show/a.json", &file));
+    EXPECT_EQ(other->next(), changedMsg("show/a.json", &file));
+  };
+
+  writer->send(writeReq(1, "show/a.json", quoted(version(kA)), std::string(a2.data)));
+  EXPECT_EQ(writer->next(), wroteMsg(1, "show/a.json", a2.v));
+  EXPECT_EQ(other->next(), changedMsg("show/a.json", &a2));
+  rewriteInTheSameSecond("show/a.json", std::string(a3.data));
+  refresh();
+  expectAnnounced(a3);
+
+  put("show/a.json", std::string(a4.data));
+  writer->send(writeReq(2, "show/a.json", quoted(version(kA)), "{}"));
+  EXPECT_EQ(writer->next(), conflictMsg(2, "show/a.json", &a4));
+  EXPECT_EQ(other->next(), changedMsg("show/a.json", &a4));
+  rewriteInTheSameSecond("show/a.json", std::string(a5.data));
+  refresh();
+  expectAnnounced(a5);
   expectNothingMore(*share_, {writer.get(), other.get()});
 }
 
