@@ -443,10 +443,14 @@ TEST_F(ProfileScanTest, FoldersOpenedWithoutDescriptorsKeepTheirProfiles) {
   put("b/y.json", "2");
   scan();
   put("b/y.json", "3");
+  Result<std::vector<std::string>> scanned = std::vector<std::string>{};
   {
     sharetest::DescriptorDrought drought(1);  // the root opens, no folder below it
-    EXPECT_THAT(scan(), IsEmpty());
+    scanned = cache_.scan(root_);
   }
+  // Checked once descriptors are back: the sanitizers' checks may need one.
+  ASSERT_TRUE(scanned.ok()) << scanned.error().message();
+  EXPECT_THAT(*scanned, IsEmpty());
   EXPECT_THAT(cachedPaths(), ElementsAre("a/x.json", "b/y.json"));
   EXPECT_EQ(cached("b/y.json"), "2");
   EXPECT_THAT(scan(), ElementsAre("b/y.json"));
