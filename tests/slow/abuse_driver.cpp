@@ -34,15 +34,17 @@ constexpr size_t kFailuresShown = 12;
 
 struct Phase {
   const char* name;
-  std::function<void(pid_t, slow::PhaseReport&)> run;
+  // The connector's pid, what it held when quiet (before the status prober began), the report.
+  std::function<void(pid_t, const slow::Usage&, slow::PhaseReport&)> run;
 };
 
 const Phase kPhases[] = {
-    {"idle connections", [](pid_t pid, slow::PhaseReport& r) { slow::idleConnections(pid, r); }},
-    {"slowloris", [](pid_t, slow::PhaseReport& r) { slow::slowloris(r); }},
-    {"oversized heads", [](pid_t, slow::PhaseReport& r) { slow::oversizedHeads(r); }},
-    {"huge frames", [](pid_t pid, slow::PhaseReport& r) { slow::hugeFrames(pid, r); }},
-    {"refused upgrades", [](pid_t, slow::PhaseReport& r) { slow::refusedUpgrades(r); }},
+    {"idle connections",
+     [](pid_t pid, const slow::Usage& quiet, slow::PhaseReport& r) { slow::idleConnections(pid, quiet.threads, r); }},
+    {"slowloris", [](pid_t, const slow::Usage&, slow::PhaseReport& r) { slow::slowloris(r); }},
+    {"oversized heads", [](pid_t, const slow::Usage&, slow::PhaseReport& r) { slow::oversizedHeads(r); }},
+    {"huge frames", [](pid_t pid, const slow::Usage&, slow::PhaseReport& r) { slow::hugeFrames(pid, r); }},
+    {"refused upgrades", [](pid_t, const slow::Usage&, slow::PhaseReport& r) { slow::refusedUpgrades(r); }},
 };
 
 struct Row {
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
     slow::PeakWatch watch(pid);
     watch.start();
     slow::PhaseReport report;
-    phase.run(pid, report);
+    phase.run(pid, base, report);
     const slow::Usage peak = watch.stop();
     const slow::Usage after = slow::settleTo(pid, base, kSettleMs);
     expectSettled("after " + std::string(phase.name), base, after, report.failures);

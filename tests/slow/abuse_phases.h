@@ -16,8 +16,10 @@ struct PhaseReport {
 };
 
 // 2,000 connections that never send a byte: all are served, and all are dropped at the
-// request head time limit.
-void idleConnections(pid_t pid, PhaseReport& r);
+// request head time limit. `quietThreads`: the connector's threads before the status
+// prober began (its probes come and go on threads of their own, so a count taken now
+// could hold one and set the bar too high).
+void idleConnections(pid_t pid, long quietThreads, PhaseReport& r);
 // Request heads sent one byte per second: dropped at the head time limit all the same.
 void slowloris(PhaseReport& r);
 // Request heads beyond the size bound: answered 431 and closed.

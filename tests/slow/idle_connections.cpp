@@ -62,8 +62,7 @@ std::vector<double> awaitDrops(const std::vector<int>& fds, const std::vector<Cl
 
 }  // namespace
 
-void idleConnections(pid_t pid, PhaseReport& r) {
-  const long baseThreads = usageOf(pid).threads;
+void idleConnections(pid_t pid, long quietThreads, PhaseReport& r) {
   std::vector<int> fds;
   std::vector<Clock::time_point> opened;
   for (int i = 0; i < kIdle; ++i) {
@@ -77,7 +76,7 @@ void idleConnections(pid_t pid, PhaseReport& r) {
     opened.push_back(Clock::now());
   }
   if (fds.empty()) return;
-  expectServed(pid, baseThreads, r);
+  expectServed(pid, quietThreads, r);
   std::vector<double> delays = awaitDrops(fds, opened);
   for (int fd : fds) ::close(fd);
   if (delays.size() < fds.size()) {
