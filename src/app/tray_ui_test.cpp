@@ -354,7 +354,12 @@ TEST_F(TrayTest, CheckItemSwitchesStartingAtLogin) {
     EXPECT_EQ(fs::exists(entryPath()), c.wantTicked);
     quit();
     std::vector<FakeDesktop::Alert> alerts = desktop_->alerts();
-    if (c.blocked) alerts.erase(alerts.begin());  // the one at start
+    // The one at start goes: each alert is shown on a thread of its own, so the two may
+    // come in either order.
+    if (c.blocked) {
+      auto atStart = [](const FakeDesktop::Alert& a) { return a.title == kDownloadAlertTitle; };
+      EXPECT_EQ(std::erase_if(alerts, atStart), 1u);
+    }
     std::vector<FakeDesktop::Alert> want = c.wantAlerts;
     for (FakeDesktop::Alert& a : want) {
       if (size_t at = a.message.find("$TMP"); at != std::string::npos) a.message.replace(at, 4, tmp_.string());
