@@ -4,7 +4,6 @@
 #include "app/menu_bar.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +22,10 @@
 #include "core/app_info.h"
 #include "core/eintr.h"
 #include "net/listener.h"
-#include "net/socket_test_util.h"
 #include "platform/fake_desktop.h"
 #include "platform/fake_menu_kit.h"
+#include "support/loopback_tcp.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -62,9 +62,6 @@ std::string readHead(int fd) {
 class MenuBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "menu-bar-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    tmp_ = tmpl;
     desktop_.home = tmp_ / "home";
     desktop_.config = tmp_ / "config";
     desktop_.started = tmp_ / "Applications" / "zel-overlay-connector";
@@ -76,7 +73,6 @@ class MenuBarTest : public ::testing::Test {
       if (kit_.awaitWaiter()) kit_.click(kit_.find("Quit ZEL Overlay Connector"));
       main_.join();
     }
-    fs::remove_all(tmp_);
   }
 
   // Runs menu-bar mode on a thread standing in for the main thread; returns once
@@ -94,7 +90,7 @@ class MenuBarTest : public ::testing::Test {
   std::string settingsPath() const { return tmp_ / "settings.json"; }
   std::string statusLine() { return kit_.item(0).title; }
 
-  fs::path tmp_;
+  testkit::TempDir tmp_{"menu-bar-test-"};
   FakeDesktop desktop_;
   FakeMenuKit kit_;
   std::string address_;
@@ -111,7 +107,7 @@ TEST_F(MenuBarTest, ServesWhileTheMenuRunsAndQuitEndsIt) {
   auto obs = listenTCP("127.0.0.1:0");
   ASSERT_TRUE(obs.ok()) << obs.error().message();
   const std::string obsAddress = boundAddress(*obs);
-  int page = testnet::dialTCP(address_);
+  int page = testkit::dialTCP(address_);
   ASSERT_GE(page, 0);
   const std::string request = "GET /obs?host=127.0.0.1&port=" + obsAddress.substr(obsAddress.rfind(':') + 1) +
                               " HTTP/1.1\r\nHost: " + address_ + "\r\nOrigin: " + kOrigin +
@@ -148,7 +144,7 @@ TEST_F(MenuBarTest, SessionEndClosesTheServer) {
   ASSERT_EQ(portOwner(address_), kAppName);
   kit_.endSession();  // the kit calls the exit callback and its run returns
   EXPECT_TRUE(eventually([&] {
-    int fd = testnet::dialTCP(address_);
+    int fd = testkit::dialTCP(address_);
     if (fd >= 0) ::close(fd);
     return fd < 0;
   })) << "still accepting";

@@ -2,15 +2,11 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,14 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/env_guard_test_util.h"
-#include "share/file_mode_test_util.h"
+#include "support/env_guard.h"
+#include "support/file_mode.h"
+#include "support/private_mounts.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
-using sharetest::modeOf;
+using testkit::EnvGuard;
+using testkit::modeOf;
 using namespace std::string_literals;
 
 
@@ -168,19 +167,11 @@ TEST(SettingsJson, ExactBytes) {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zel-settings-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     path_ = settingsPathFor("", root_.string());
     folder_ = fs::path(path_).parent_path();
   }
-  void TearDown() override {
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    if (fs::exists(folder_)) fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-  }
 
-  fs::path root_;
+  testkit::TempDir root_{"zel-settings-"};
   std::string path_;
   fs::path folder_;
 };
@@ -292,43 +283,22 @@ TEST_F(SettingsFile, DamagedFileGivesDefaultsAndTheNextSaveRepairsIt) {
   }
 }
 
-// Makes a folder read-only through a bind mount in a private mount namespace of the
-// calling thread (which even root cannot write through), and undoes it when it goes.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const fs::path& dir) : dir_(dir) {
-    if (::unshare(CLONE_NEWNS) != 0) return;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    mounted_ = ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (mounted_) setReadOnly(true);
-  }
-  ~ReadOnlyMount() {
-    if (mounted_) (void)::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return mounted_; }
-  void setReadOnly(bool on) {
-    unsigned long flags = MS_REMOUNT | MS_BIND | (on ? MS_RDONLY : 0);
-    EXPECT_EQ(::mount(nullptr, dir_.c_str(), nullptr, flags, nullptr), 0) << std::strerror(errno);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
 TEST_F(SettingsFile, ReadOnlyMountedFolderKeepsTheFileUntilItIsWritableAgain) {
   fs::create_directories(folder_);
   const std::string before = settingsJson(true, "https://p.example/", "");
   writeFile(path_, before);
-  ReadOnlyMount readOnly(folder_);
-  if (!readOnly.ok()) GTEST_SKIP() << "this process may not mount file systems";
+  // Read-only through a bind mount, which even root cannot write through.
+  testkit::PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "this process may not mount file systems";
+  ASSERT_NO_FATAL_FAILURE(mounts.bind(folder_, folder_));
+  ASSERT_NO_FATAL_FAILURE(mounts.readOnly(folder_, true));
 
   saveSettingsTo(path_, false, "", "/s");
   EXPECT_EQ(readAll(path_), before);
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(loadSettingsFrom(path_).PanelURL, "https://p.example/");
 
-  readOnly.setReadOnly(false);
+  mounts.readOnly(folder_, false);
   saveSettingsTo(path_, false, "", "/s");
   EXPECT_EQ(readAll(path_), "{\n  \"setupDone\": false,\n  \"sharedFolder\": \"/s\"\n}");
 }

@@ -3,7 +3,6 @@
 #include "app/tray_ui.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +20,9 @@
 #include "app/tray_icon.h"
 #include "platform/fake_desktop.h"
 #include "platform/fake_menu_kit.h"
-#include "share/file_mode_test_util.h"
 #include "share/share.h"
+#include "support/file_mode.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -76,11 +76,8 @@ std::vector<Item> menu(const Item& status, const Item& open, const Item& folder,
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tray-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     desktop_ = std::make_unique<FakeDesktop>();
     kit_ = std::make_unique<FakeMenuKit>();
-    tmp_ = tmpl;
     fs::create_directories(tmp_ / "home");
     fs::create_directories(tmp_ / "config");
     desktop_->home = tmp_ / "home";
@@ -97,11 +94,11 @@ class TrayTest : public ::testing::Test {
     if (share_) share_->stop();
     share_.reset();
     autostart_.reset();
-    fs::remove_all(tmp_);
   }
   // A fresh start, for tables of cases.
   void restart() {
     TearDown();
+    tmp_ = testkit::TempDir("tray-test-");
     SetUp();
   }
 
@@ -143,7 +140,7 @@ class TrayTest : public ::testing::Test {
   }
   Item checkMark() { return kit_->item(kit_->find(kStartAtLoginTitle)); }
 
-  fs::path tmp_;
+  testkit::TempDir tmp_{"tray-test-"};
   std::unique_ptr<FakeDesktop> desktop_;
   std::unique_ptr<FakeMenuKit> kit_;
   std::unique_ptr<Autostart> autostart_;
@@ -376,7 +373,7 @@ TEST_F(TrayTest, OpenSharedFolderMakesTheProfilesFolderFirst) {
   const fs::path root = folder / "ZEL Overlay Profiles";
   EXPECT_EQ(desktop_->openedFolders(), std::vector<std::string>{root});
   for (const fs::path& made : {tmp_ / "team", folder, root}) {
-    EXPECT_EQ(sharetest::modeOf(made), 0755 & ~sharetest::currentUmask()) << made;
+    EXPECT_EQ(testkit::modeOf(made), 0755 & ~testkit::currentUmask()) << made;
   }
 }
 

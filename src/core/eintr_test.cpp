@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "net/listener.h"
-#include "net/socket_test_util.h"
+#include "support/loopback_tcp.h"
 
 namespace zel {
 namespace {
@@ -159,7 +159,7 @@ Listening listenTCPFull() {
   auto fd = listenTCP("127.0.0.1:0");
   EXPECT_TRUE(fd);
   Listening l{fd ? *fd : -1, {}, sizeof(sockaddr_in)};
-  sockaddr_in sa = testnet::socketAddress(boundAddress(l.listener));
+  sockaddr_in sa = testkit::socketAddress(boundAddress(l.listener));
   std::memcpy(&l.address, &sa, sizeof sa);
   return l;
 }

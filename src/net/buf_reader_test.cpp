@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "net/socket_test_util.h"
+#include "support/loopback_tcp.h"
 
 namespace zel {
 namespace {
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class BufReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [client, server] = testnet::tcpPair();
+    auto [client, server] = testkit::tcpPair();
     ASSERT_GE(client, 0);
     conn_ = std::make_shared<Conn>(server);
     conn_->setDeadline(Clock::now() + 10s);  // no test may hang

@@ -16,7 +16,7 @@
 #include "core/descriptor_reserve.h"
 #include "core/eintr.h"
 #include "net/listener.h"
-#include "net/socket_test_util.h"
+#include "support/loopback_tcp.h"
 
 namespace zel {
 namespace {
@@ -141,7 +141,7 @@ class HttpServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<Client> dial() {
-    int fd = testnet::dialTCP(address_);
+    int fd = testkit::dialTCP(address_);
     EXPECT_GE(fd, 0);
     return std::make_unique<Client>(fd);
   }
@@ -429,7 +429,7 @@ TEST_F(HttpServerTest, CloseWakesServeAndEndsConnections) {
   EXPECT_EQ(idle->rest(), "<EOF>");
   EXPECT_EQ(talked->rest(), "<EOF>");
   EXPECT_TRUE(eventually([&] { return server_->activeConnections() == 0; }));
-  EXPECT_LT(testnet::dialTCP(address_), 0);  // the listening socket is gone
+  EXPECT_LT(testkit::dialTCP(address_), 0);  // the listening socket is gone
 
   // Serving again after close() ends at once.
   auto fd = listenTCP("127.0.0.1:0");
@@ -511,7 +511,7 @@ TEST_F(HttpServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
 
   // The connection completes in the kernel, but accepting it fails for lack of a
   // descriptor until some are free again.
-  sockaddr_in sa = testnet::socketAddress(address_);
+  sockaddr_in sa = testkit::socketAddress(address_);
   int connected = connectRetry(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   std::this_thread::sleep_for(50ms);
   bool stillServing = serving_.wait_for(0s) == std::future_status::timeout;

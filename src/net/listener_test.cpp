@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "core/eintr.h"
-#include "net/socket_test_util.h"
+#include "support/loopback_tcp.h"
 
 namespace zel {
 namespace {
@@ -21,7 +21,7 @@ TEST(ListenerTest, BindsAnEphemeralLoopbackPort) {
   std::string addr = boundAddress(*fd);
   EXPECT_TRUE(std::regex_match(addr, std::regex(R"(127\.0\.0\.1:[1-9][0-9]*)"))) << addr;
   EXPECT_TRUE(fcntl(*fd, F_GETFD) & FD_CLOEXEC);
-  int client = testnet::dialTCP(addr);
+  int client = testkit::dialTCP(addr);
   EXPECT_GE(client, 0);
   ::close(client);
   ::close(*fd);
@@ -44,7 +44,7 @@ TEST(ListenerTest, TheAddressCanBeBoundAgainRightAfterItsHolderEnds) {
   std::string addr = boundAddress(*first);
   // A connection closed from the listening side first leaves that side's port in
   // TIME_WAIT, which blocks a new bind unless address reuse is on.
-  int client = testnet::dialTCP(addr);
+  int client = testkit::dialTCP(addr);
   ASSERT_GE(client, 0);
   int accepted = retryEintr([&] { return ::accept(*first, nullptr, nullptr); });
   ASSERT_GE(accepted, 0);

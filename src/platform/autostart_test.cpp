@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "platform/fake_desktop.h"
 #include "platform/launch_agent.h"
 #include "platform/xdg_autostart.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -43,10 +43,9 @@ std::vector<std::string> namesIn(const std::string& dir) {
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::path base = fs::temp_directory_path() / ("zel-autostart-" + std::to_string(getpid()));
-    fs::create_directories(base / "home" / ".config");
-    fs::create_directories(base / "bin");
-    root_ = fs::canonical(base).string();
+    fs::create_directories(tmp_ / "home" / ".config");
+    fs::create_directories(tmp_ / "bin");
+    root_ = tmp_.string();
     exe_ = root_ + "/bin/zel";
     std::ofstream(exe_) << "#!/bin/sh\n";
     desktop_.home = root_ + "/home";
@@ -55,10 +54,7 @@ class AutostartTest : public ::testing::Test {
     desktop_.cwd = root_;
     oldMask_ = ::umask(022);
   }
-  void TearDown() override {
-    ::umask(oldMask_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ::umask(oldMask_); }
 
   std::string ownFile(AutostartStyle style) {
     return style == AutostartStyle::xdgEntry ? desktop_.config + "/autostart/io.kestrune.overlay-connector.desktop"
@@ -76,6 +72,7 @@ class AutostartTest : public ::testing::Test {
   // as a file.
   static void putNonEmptyFolder(const std::string& path) { put(path + "/inside"); }
 
+  testkit::TempDir tmp_{"zel-autostart-"};
   std::string root_, exe_;
   FakeDesktop desktop_;
   mode_t oldMask_ = 0;

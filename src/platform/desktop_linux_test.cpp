@@ -15,26 +15,25 @@
 
 #include "platform/autostart.h"
 #include "platform/desktop.h"
-#include "platform/env_guard_test_util.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::EnvGuard;
 
 // A folder on PATH holding a stand-in zenity that records its arguments (one per
 // NUL-terminated item) and exits with a chosen status.
 class DesktopAlert : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zel-desktop-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     argsFile_ = dir_ / "args";
     env_.set("ZEL_ZENITY_ARGS", argsFile_.c_str());
     env_.set("PATH", dir_.c_str());
     env_.set("WAYLAND_DISPLAY", nullptr);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void installZenity(int exitStatus) {
     fs::path script = dir_ / "zenity";
@@ -58,7 +57,8 @@ class DesktopAlert : public ::testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
-  fs::path dir_, argsFile_;
+  testkit::TempDir dir_{"zel-desktop-"};
+  fs::path argsFile_;
   EnvGuard env_;
 };
 
@@ -133,8 +133,6 @@ std::vector<int> childProcesses() {
 class DesktopOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zel-open-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
     fs::path script = dir_ / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\n"
                              "for i in $(seq 200); do [ -e \"$ZEL_DIR/release\" ] && break; sleep 0.05; done\n"
@@ -145,7 +143,6 @@ class DesktopOpen : public ::testing::Test {
     env_.set("ZEL_DIR", dir_.c_str());
     env_.set("PATH", (dir_.string() + ":/usr/bin:/bin").c_str());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> recordedArgs() {
     std::ifstream in(dir_ / "args");
@@ -155,7 +152,7 @@ class DesktopOpen : public ::testing::Test {
     return args;
   }
 
-  fs::path dir_;
+  testkit::TempDir dir_{"zel-open-"};
   EnvGuard env_;
 };
 

@@ -2,11 +2,12 @@
 #include "platform/exe_path.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -17,15 +18,14 @@ namespace fs = std::filesystem;
 class ExePath : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::path base = fs::temp_directory_path() / ("zel-exe-" + std::to_string(getpid()));
-    fs::create_directories(base / "bin");
-    dir_ = fs::canonical(base).string();
+    fs::create_directories(tmp_ / "bin");
+    dir_ = tmp_.string();
     std::ofstream(dir_ + "/bin/prog") << "x";
     fs::create_symlink(dir_ + "/bin/prog", dir_ + "/link");
     fs::create_directory_symlink(dir_, dir_ + "/here");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
+  testkit::TempDir tmp_{"zel-exe-"};
   std::string dir_;
 };
 

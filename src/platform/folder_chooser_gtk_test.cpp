@@ -9,6 +9,7 @@
 #include "platform/folder_chooser.h"
 #include "platform/gtk_main_thread.h"
 #include "platform/gtk_test_display.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -91,12 +92,10 @@ class FolderChooserGtkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtkTestDisplay()) GTEST_SKIP() << "no X display (Xvfb) to be had";
-    root_ = std::filesystem::temp_directory_path() / ("zel-chooser-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "start");
     std::filesystem::create_directories(root_ / "chosen dir");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::filesystem::path root_;
+  testkit::TempDir root_{"zel-chooser-"};
 };
 
 TEST_F(FolderChooserGtkTest, ChoosesOrCancels) {

@@ -2,13 +2,13 @@
 #include "platform/launch_agent.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/command.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -60,7 +60,8 @@ if got != want:
 
 TEST(LaunchAgent, ReadByAPropertyListParser) {
   if (!runCommand({"python3", "-c", ""}).ok()) GTEST_SKIP() << "python3 is not installed";
-  const fs::path file = fs::temp_directory_path() / ("zel-plist-" + std::to_string(getpid()) + ".plist");
+  const testkit::TempDir dir("zel-plist-");
+  const fs::path file = dir / "io.kestrune.overlay-connector.plist";
   const std::string label = "io.kestrune.overlay-connector";
   for (std::string exe : {"/Applications/ZEL Overlay Connector.app/Contents/MacOS/zel-overlay-connector",
                           "/Users/me/A & B/<x> \"y\" &amp; caf\xC3\xA9/run"}) {
@@ -69,7 +70,6 @@ TEST(LaunchAgent, ReadByAPropertyListParser) {
     ASSERT_TRUE(status.ok()) << status.error().message();
     EXPECT_EQ(*status, 0) << exe;
   }
-  fs::remove(file);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "platform/xdg_autostart.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/command.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -84,8 +84,7 @@ TEST(XdgAutostart, ReadByDesktopParsers) {
   const bool glib = !python.empty();
   const bool validator = succeeds({"sh", "-c", "command -v desktop-file-validate >/dev/null"});
   if (!glib && !validator) GTEST_SKIP() << "neither python3-gi nor desktop-file-validate is installed";
-  const fs::path dir = fs::temp_directory_path() / ("zel-entry-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const testkit::TempDir dir("zel-entry-");
   const std::string file = (dir / "io.kestrune.overlay-connector.desktop").string();
   for (std::string exe : {"/opt/zel", "/home/me/My Apps/a \"b\" $HOME `id` \\n 100% caf\xC3\xA9 it's",
                           "/a\\\\b\\\"", "/line\nbreak\ttab"}) {
@@ -97,7 +96,6 @@ TEST(XdgAutostart, ReadByDesktopParsers) {
       EXPECT_TRUE(succeeds({"desktop-file-validate", file})) << exe;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "core/eintr.h"
 #include "net/http_server.h"
 #include "net/listener.h"
-#include "net/socket_test_util.h"
+#include "support/loopback_tcp.h"
 
 namespace zel {
 namespace {
@@ -33,7 +33,7 @@ class StatusPageTest : public ::testing::Test {
   // Sends one request head (ending the connection after it) and returns the answer
   // with its Date line removed.
   std::string ask(const std::string& head) {
-    int c = testnet::dialTCP(address_);
+    int c = testkit::dialTCP(address_);
     EXPECT_GE(c, 0);
     std::string req = head + "Connection: close\r\n\r\n";
     EXPECT_EQ(retryEintr([&] { return ::send(c, req.data(), req.size(), 0); }), static_cast<ssize_t>(req.size()));

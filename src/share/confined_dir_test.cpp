@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "share/file_mode_test_util.h"
+#include "support/file_mode.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -19,14 +20,7 @@ namespace fs = std::filesystem;
 
 class ConfinedDirTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "zel-confined-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(base_); }
-
-  fs::path base_;
+  testkit::TempDir base_{"zel-confined-"};
 };
 
 TEST_F(ConfinedDirTest, OpensAndMakesFoldersButNeverThroughALink) {
@@ -72,7 +66,7 @@ TEST_F(ConfinedDirTest, OpensAndMakesFoldersButNeverThroughALink) {
       ASSERT_EQ(::fstat(dir->fd(), &st), 0);
       EXPECT_TRUE(S_ISDIR(st.st_mode));
       if (c.create) {
-        EXPECT_EQ(sharetest::modeOf(dir->path()), 0755 & ~sharetest::currentUmask());
+        EXPECT_EQ(testkit::modeOf(dir->path()), 0755 & ~testkit::currentUmask());
       }
     } else {
       ASSERT_FALSE(dir.ok());

@@ -10,13 +10,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +33,8 @@
 #include "share/share.h"
 #include "share/test_panel.h"
 #include "share/version.h"
+#include "support/private_mounts.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -73,64 +72,22 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-// A private mount namespace for the calling thread and the threads it starts from now
-// on. Everything mounted through it is unmounted when it goes.
-class PrivateMounts {
- public:
-  PrivateMounts() {
-    ok_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }
-  ~PrivateMounts() {
-    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) (void)::umount2(it->c_str(), MNT_DETACH);
-  }
-  bool ok() const { return ok_; }
-
-  void tmpfs(const fs::path& at, const std::string& options) {
-    fs::create_directories(at);
-    ASSERT_EQ(::mount("zel-faults", at.c_str(), "tmpfs", 0, options.c_str()), 0)
-        << at << ": " << strerror(errno);
-    mounted_.push_back(at);
-  }
-  void bind(const fs::path& from, const fs::path& at) {
-    fs::create_directories(at);
-    ASSERT_EQ(::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0)
-        << at << ": " << strerror(errno);
-    mounted_.push_back(at);
-  }
-  // Makes the bind mount at `at` read-only or writable again.
-  void readOnly(const fs::path& at, bool on) {
-    unsigned long flags = MS_REMOUNT | MS_BIND | (on ? MS_RDONLY : 0);
-    ASSERT_EQ(::mount(nullptr, at.c_str(), nullptr, flags, nullptr), 0) << at << ": " << strerror(errno);
-  }
-  void unmount(const fs::path& at) {
-    ASSERT_EQ(::umount2(at.c_str(), 0), 0) << at << ": " << strerror(errno);
-    std::erase(mounted_, at);
-  }
-
- private:
-  bool ok_ = false;
-  std::vector<fs::path> mounted_;
-};
-
 // A shared folder (dir_/shared) whose profiles root holds show/a.json.
 class ShareFaults : public testing::Test {
  protected:
   ShareFaults() {
-    std::string tmpl = testing::TempDir() + "zel-faults-XXXXXX";
-    dir_ = ::mkdtemp(tmpl.data());
     folder_ = dir_ / "shared";
     root_ = folder_ / "ZEL Overlay Profiles";
   }
   ~ShareFaults() override {
     share_.reset();
     mounts_.reset();
-    fs::remove_all(dir_);
   }
 
   // Gives the test its own mount namespace; skips it where mounting is not allowed.
   // Call before start(), so that the share's threads see the same mounts.
   bool privateMounts() {
-    mounts_ = std::make_unique<PrivateMounts>();
+    mounts_ = std::make_unique<testkit::PrivateMounts>();
     return mounts_->ok();
   }
   // Starts the share service on the folder with its first refresh done.
@@ -175,8 +132,9 @@ class ShareFaults : public testing::Test {
 
   const std::string kA = R"({"a":1})";
   ShareOptions options_{kNoPolling};
-  fs::path dir_, folder_, root_;
-  std::unique_ptr<PrivateMounts> mounts_;
+  testkit::TempDir dir_{"zel-faults-"};
+  fs::path folder_, root_;
+  std::unique_ptr<testkit::PrivateMounts> mounts_;
   std::unique_ptr<Share> share_;
 };
 

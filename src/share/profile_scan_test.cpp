@@ -17,8 +17,9 @@
 #include <sys/syscall.h>
 #endif
 
-#include "share/descriptor_drought_test_util.h"
 #include "share/version.h"
+#include "support/descriptor_drought.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -75,17 +76,8 @@ class PermissionBitsApply {
 class ProfileScanTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = testing::TempDir() + "zel-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    base_ = tmpl;
     root_ = base_ + "/profiles";
     fs::create_directory(root_);
-  }
-  void TearDown() override {
-    for (const auto& entry : fs::recursive_directory_iterator(base_)) {
-      if (entry.is_directory() && !entry.is_symlink()) chmod(entry.path().c_str(), 0755);
-    }
-    fs::remove_all(base_);
   }
 
   std::string path(const std::string& rel) const { return root_ + "/" + rel; }
@@ -122,7 +114,8 @@ class ProfileScanTest : public testing::Test {
     return it == cache_.files.end() ? "<none>" : std::string(it->second.data.view());
   }
 
-  std::string base_;
+  testkit::TempDir tmp_{"zel-scan-"};
+  std::string base_ = tmp_.string();
   std::string root_;
   FileTime next_ = kNow - seconds(100'000);
   FileTime now_ = kNow;  // the scans' clock
@@ -445,7 +438,7 @@ TEST_F(ProfileScanTest, FoldersOpenedWithoutDescriptorsKeepTheirProfiles) {
   put("b/y.json", "3");
   Result<std::vector<std::string>> scanned = std::vector<std::string>{};
   {
-    sharetest::DescriptorDrought drought(1);  // the root opens, no folder below it
+    testkit::DescriptorDrought drought(1);  // the root opens, no folder below it
     scanned = cache_.scan(root_);
   }
   // Checked once descriptors are back: the sanitizers' checks may need one.

@@ -25,11 +25,12 @@
 #include <sys/ioctl.h>
 #endif
 
-#include "share/file_mode_test_util.h"
 #include "share/messages.h"
 #include "share/share.h"
 #include "share/test_panel.h"
 #include "share/version.h"
+#include "support/file_mode.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -42,8 +43,8 @@ using testing::StartsWith;
 
 constexpr std::chrono::hours kNoPolling{1};
 
-using sharetest::currentUmask;
-using sharetest::modeOf;
+using testkit::currentUmask;
+using testkit::modeOf;
 using sharetest::quoted;
 using sharetest::writeReq;
 
@@ -130,8 +131,6 @@ class Unwritable {
 class ProfileWriteTest : public testing::Test {
  protected:
   ProfileWriteTest() {
-    std::string tmpl = testing::TempDir() + "zel-profile-write-XXXXXX";
-    dir_ = ::mkdtemp(tmpl.data());
     root_ = dir_ / "ZEL Overlay Profiles";
     outside_ = dir_ / "outside";
     put("show/a.json", kA);
@@ -140,7 +139,6 @@ class ProfileWriteTest : public testing::Test {
   }
   ~ProfileWriteTest() override {
     share_.reset();
-    fs::remove_all(dir_);
   }
 
   void put(const std::string& rel, const std::string& content) {
@@ -184,7 +182,8 @@ class ProfileWriteTest : public testing::Test {
   const std::string kA = R"({"a":1})";
   const std::map<std::string, std::string> kOutside = {
       {"secret.json", R"({"secret":1})"}, {"User/old.json", R"({"old":1})"}, {"scenes/x.json", "1"}};
-  fs::path dir_, root_, outside_;
+  testkit::TempDir dir_{"zel-profile-write-"};
+  fs::path root_, outside_;
   std::unique_ptr<Share> share_;
 };
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "share/descriptor_drought_test_util.h"
 #include "share/share.h"
 #include "share/test_panel.h"
+#include "support/descriptor_drought.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -29,15 +30,12 @@ constexpr std::chrono::hours kNoPolling{1};
 class ServeTest : public ::testing::Test {
  protected:
   ServeTest() {
-    std::string tmpl = (fs::temp_directory_path() / "serve-test-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     put("show/a.json", "1");
     put("show/b.json", " [2]\n");
     share_ = NewShare(dir_.string(), {kNoPolling});
   }
   ~ServeTest() override {
     share_.reset();
-    fs::remove_all(dir_);
   }
 
   void put(const std::string& rel, const std::string& content) {
@@ -70,7 +68,7 @@ class ServeTest : public ::testing::Test {
       "{\"op\":\"all\",\"files\":{\"show/a.json\":{\"v\":\"6b86b273ff34fce1\",\"data\":1},"
       "\"show/b.json\":{\"v\":\"7f2e12dc6024d6be\",\"data\": [2]\n}}}";
 
-  fs::path dir_;
+  testkit::TempDir dir_{"serve-test-"};
   std::unique_ptr<Share> share_;
 };
 
@@ -170,7 +168,7 @@ TEST_F(ServeTest, ScanOutOfDescriptorsKeepsStateCacheAndPanelsAsTheyWere) {
   greetSyncBesidePlain(sync, plain);
   auto refreshInDrought = [this](bool force) {
     share_->addJob([this, force] {
-      sharetest::DescriptorDrought drought;
+      testkit::DescriptorDrought drought;
       share_->refresh(force);
     });
   };

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "core/peak_memory_test_util.h"
+#include "support/peak_memory.h"
 
 namespace zel {
 namespace {
@@ -172,7 +172,7 @@ TEST(ShareMsg, ALargeMessageCostsNoMoreThanItsText) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
-    long growth = testutil::peakGrowthKiB([&](const std::function<void()>& mark) {
+    long growth = testkit::peakGrowthKiB([&](const std::function<void()>& mark) {
       std::string text = shape.make();
       const size_t dataSize = text.size() - head.size() - 1;
       mark();
@@ -180,7 +180,7 @@ TEST(ShareMsg, ALargeMessageCostsNoMoreThanItsText) {
       return m && m->Op == "write" && m->ID == 7 && m->Path == "a/b.json" && m->Data.size() == dataSize;
     });
     ASSERT_GE(growth, 0) << "the message was not read";
-    EXPECT_LE(growth, 4 * 1024 + testutil::kSanitizerSlackKiB);
+    EXPECT_LE(growth, 4 * 1024 + testkit::kSanitizerSlackKiB);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "share/test_panel.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -24,17 +25,13 @@ using sharetest::WorkerGate;
 
 constexpr std::chrono::hours kNoPolling{1};
 
+// A fresh folder and a way to put files in it.
 struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "share-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
   void put(const std::string& rel, const std::string& content) const {
     fs::create_directories((path / rel).parent_path());
     std::ofstream(path / rel, std::ios::binary) << content;
   }
-  fs::path path;
+  testkit::TempDir path{"share-test-"};
 };
 
 std::string folder(const std::string& dir, bool picker, bool picking, const std::string& state) {

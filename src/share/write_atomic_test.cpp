@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "share/file_mode_test_util.h"
+#include "support/file_mode.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -27,8 +28,8 @@ using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::MatchesRegex;
 
-using sharetest::currentUmask;
-using sharetest::modeOf;
+using testkit::currentUmask;
+using testkit::modeOf;
 
 std::string contentOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -66,13 +67,6 @@ std::string tempPattern(const fs::path& target) {
 
 class WriteAtomicTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "zel-write-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Ops that record each call on the temporary file (and on the folder) and then
   // make the real one.
   FileOps recording() {
@@ -100,7 +94,7 @@ class WriteAtomicTest : public testing::Test {
     return ops;
   }
 
-  fs::path dir_;
+  testkit::TempDir dir_{"zel-write-"};
   std::vector<std::string> calls_;
   std::string renamedFrom_;
   std::vector<milliseconds> pauses_;

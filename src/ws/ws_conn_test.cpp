@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/peak_memory_test_util.h"
+#include "support/peak_memory.h"
 
 #include <atomic>
 #include <cstring>
@@ -356,7 +356,7 @@ TEST(WsConnRead, FragmentedMessagesOverTheBudgetDoNotDeadlock) {
 TEST(WsConnRead, FragmentedMessageCostsItsOwnBytes) {
   constexpr size_t kPiece = 1 << 20;
   constexpr size_t kPieces = 33;
-  long growth = testutil::peakGrowthKiB([&](const std::function<void()>& mark) {
+  long growth = testkit::peakGrowthKiB([&](const std::function<void()>& mark) {
     WsPair p;
     const std::string first = frame(0x02, pattern(kPiece));
     const std::string middle = frame(0x00, pattern(kPiece));
@@ -378,7 +378,7 @@ TEST(WsConnRead, FragmentedMessageCostsItsOwnBytes) {
     return true;
   });
   ASSERT_GE(growth, 0) << "the message was not read whole";
-  EXPECT_LE(growth, static_cast<long>((kPieces * kPiece + (4 << 20)) / 1024) + testutil::kSanitizerSlackKiB);
+  EXPECT_LE(growth, static_cast<long>((kPieces * kPiece + (4 << 20)) / 1024) + testkit::kSanitizerSlackKiB);
 }
 
 TEST(WsConnRead, PeerCloseThenCloseSendsItsFrameAgain) {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace zel::sharetest {
+namespace zel::testkit {
 
 // The process's file-creation mask, read without changing it.
 inline mode_t currentUmask() {
@@ -22,4 +22,4 @@ inline mode_t modeOf(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-}  // namespace zel::sharetest
+}  // namespace zel::testkit

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace zel::testutil {
+namespace zel::testkit {
 
 // What AddressSanitizer adds to a peak on its own: its shadow, an eighth of the memory
 // it watches (a 64 MiB message and the room made for it, say). Nothing otherwise.
@@ -72,4 +72,4 @@ inline long peakGrowthKiB(const std::function<bool(const std::function<void()>& 
   return n == sizeof growth ? growth : -1;
 }
 
-}  // namespace zel::testutil
+}  // namespace zel::testkit

@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace zel::sharetest {
+namespace zel::testkit {
 
 // While alive, this process can open only `spare` more descriptors: the soft limit
 // sits that far above the lowest free number. Use it where nothing else opens any
@@ -30,4 +30,4 @@ class DescriptorDrought {
   rlimit saved_{};
 };
 
-}  // namespace zel::sharetest
+}  // namespace zel::testkit

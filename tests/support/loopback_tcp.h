@@ -13,7 +13,7 @@
 #include "core/eintr.h"
 #include "net/listener.h"
 
-namespace zel::testnet {
+namespace zel::testkit {
 
 // The socket address of "a.b.c.d:port" (all zero when it does not read).
 inline sockaddr_in socketAddress(const std::string& address) {
@@ -48,4 +48,4 @@ inline std::pair<int, int> tcpPair() {
   return server < 0 ? std::pair{-1, -1} : std::pair{client, server};
 }
 
-}  // namespace zel::testnet
+}  // namespace zel::testkit

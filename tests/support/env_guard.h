@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace zel {
+namespace zel::testkit {
 
 class EnvGuard {
  public:
@@ -29,4 +29,4 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace zel
+}  // namespace zel::testkit
