@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/ascii.h"
 #include "core/eintr.h"
 #include "core/error.h"
 #include "core/make_folders.h"
@@ -24,31 +25,10 @@ using ondemand::json_type;
 constexpr std::string_view kAppFolder = "ZEL Overlay Connector";
 constexpr std::string_view kFileName = "settings.json";
 
-// Whether `key` equals `name` (lowercase ASCII) when letter case is ignored. Besides
-// the ASCII letters, the two characters whose case folding is an ASCII letter count:
-// the long s (U+017F) as "s" and the Kelvin sign (U+212A) as "k".
-bool sameLetters(std::string_view key, std::string_view name) {
-  size_t k = 0;
-  for (char want : name) {
-    if (k >= key.size()) return false;
-    if (key.substr(k, 2) == "\xC5\xBF" && want == 's') {
-      k += 2;
-    } else if (key.substr(k, 3) == "\xE2\x84\xAA" && want == 'k') {
-      k += 3;
-    } else {
-      char c = key[k++];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != want) return false;
-    }
-  }
-  return k == key.size();
-}
-
 // One field of the record while parsing: its key and whether a value was already
 // taken from a key spelled exactly like it.
 struct FieldMatch {
   std::string_view key;
-  std::string_view folded;
   bool exactTaken = false;
 };
 
@@ -71,7 +51,7 @@ void applyMember(std::string_view key, ondemand::value v, FieldMatch (&fields)[3
   for (size_t i = 0; i < 3; i++) {
     FieldMatch& f = fields[i];
     bool exact = key == f.key;
-    if (!exact && (f.exactTaken || !sameLetters(key, f.folded))) continue;
+    if (!exact && (f.exactTaken || !equalsCaseFolded(key, f.key))) continue;
     json_type t;
     if (v.type().get(t) || t == json_type::null) return;
     bool taken = i == 0 ? takeBool(v, out.SetupDone)
@@ -135,8 +115,7 @@ settings parseSettings(std::string_view text) {
   ondemand::document doc;
   ondemand::object obj;
   if (parser.iterate(padded).get(doc) || doc.get_object().get(obj)) return out;
-  FieldMatch fields[3] = {{"setupDone", "setupdone"}, {"panelUrl", "panelurl"},
-                          {"sharedFolder", "sharedfolder"}};
+  FieldMatch fields[3] = {{"setupDone"}, {"panelUrl"}, {"sharedFolder"}};
   for (auto member : obj) {
     std::string_view key;
     ondemand::value v;

@@ -16,11 +16,12 @@
 #include <boost/beast/http/status.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <limits>
+
+#include "core/ascii.h"
 
 namespace zel {
 namespace http = boost::beast::http;
@@ -72,12 +73,6 @@ std::string oneLine(std::string_view s) {
   std::replace_if(
       out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -138,7 +133,7 @@ class HttpServer::Connection::Response : public ResponseWriter {
 void HttpServer::Connection::Response::setHeader(std::string_view name, std::string_view value) {
   std::string line = oneLine(value);
   for (auto& [key, old] : headers_) {
-    if (equalFold(key, name)) {
+    if (equalsIgnoreCase(key, name)) {
       old = std::move(line);
       return;
     }
@@ -247,7 +242,7 @@ bool HttpServer::Connection::mustCloseForBody(Parser& parser, const HttpRequest&
   if (parser.is_done()) return false;
   auto length = parser.content_length();
   if (length && *length > server_.options_.maxBodyBytes) return true;
-  return equalFold(req.header("Expect"), "100-continue");
+  return equalsIgnoreCase(req.header("Expect"), "100-continue");
 }
 
 // Runs the handler and sends its answer; false when the connection is finished

@@ -7,25 +7,10 @@
 
 #include <optional>
 
+#include "core/ascii.h"
+
 namespace zel {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
 
 // Decodes percent escapes (and, for form data, '+' as a space); nothing when an
 // escape is malformed.
@@ -41,7 +26,7 @@ std::optional<std::string> decode(std::string_view s, bool plusIsSpace) {
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalFold(key, name)) return value;
+    if (equalsIgnoreCase(key, name)) return value;
   }
   return "";
 }
@@ -49,7 +34,7 @@ std::string HttpRequest::header(std::string_view name) const {
 std::vector<std::string> HttpRequest::headerValues(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (equalFold(key, name)) values.push_back(value);
+    if (equalsIgnoreCase(key, name)) values.push_back(value);
   }
   return values;
 }

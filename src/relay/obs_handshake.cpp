@@ -6,6 +6,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "core/ascii.h"
 #include "relay/obs_dial.h"
 
 namespace zel {
@@ -99,8 +100,7 @@ std::string canonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? toUpperAscii(c) : toLowerAscii(c);
     upper = c == '-';
   }
   return out;

@@ -1,42 +1,25 @@
 // The origin allow-list, matched with plain character tests.
 #include "relay/origin_policy.h"
 
+#include "core/ascii.h"
 #include "core/build_config.h"
 
 namespace zel {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Lower case without trailing slashes: the form in which origins are compared.
 std::string normalised(std::string_view origin) {
-  std::string text = lower(origin);
+  std::string text = toLowerAscii(origin);
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
 }
-
-std::string_view trimSpace(std::string_view s) {
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One or more of a-z, 0-9 and '-': a host label as previews use them.
 bool isLabel(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!((c >= 'a' && c <= 'z') || isDigit(c) || c == '-')) return false;
+    if (!((c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '-')) return false;
   }
   return true;
 }
@@ -44,7 +27,7 @@ bool isLabel(std::string_view s) {
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (!isDigit(c)) return false;
+    if (!isAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -69,7 +52,7 @@ std::vector<std::string> parseList(std::string_view list, std::string (*form)(st
   std::vector<std::string> out;
   while (true) {
     size_t comma = list.find(',');
-    std::string piece = form(trimSpace(list.substr(0, comma)));
+    std::string piece = form(trimWhiteSpace(list.substr(0, comma)));
     if (!piece.empty()) out.push_back(std::move(piece));
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -82,10 +65,10 @@ std::vector<std::string> parseList(std::string_view list, std::string (*form)(st
 OriginPolicy::OriginPolicy(std::string_view panelHost, std::string_view workerName,
                            std::string_view workerDomain, std::string_view workerAccounts,
                            std::string_view extraOrigins)
-    : panelHost_(lower(panelHost)),
-      workerName_(lower(workerName)),
-      workerDomain_(lower(workerDomain)),
-      accounts_(parseList(workerAccounts, lower)),
+    : panelHost_(toLowerAscii(panelHost)),
+      workerName_(toLowerAscii(workerName)),
+      workerDomain_(toLowerAscii(workerDomain)),
+      accounts_(parseList(workerAccounts, toLowerAscii)),
       extra_(parseList(extraOrigins, normalised)) {}
 
 bool OriginPolicy::allows(std::string_view origin) const {

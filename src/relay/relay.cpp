@@ -3,6 +3,7 @@
 
 #include "share/share.h"
 
+#include "core/ascii.h"
 #include "core/descriptor_reserve.h"
 #include "relay/address_policy.h"
 #include "relay/obs_dial.h"
@@ -23,15 +24,6 @@ constexpr size_t kObsReadBuffer = 4096;
 // What a relay holds beyond the page's connection: the OBS socket and the two pipes
 // of the copy.
 constexpr size_t kObsDescriptors = 5;
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Only the first Upgrade value counts; method, Connection and version are not looked at.
 bool isUpgrade(const HttpRequest& req) { return equalsIgnoreCase(req.header("Upgrade"), "websocket"); }

@@ -3,31 +3,26 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
+
 namespace zel {
 namespace {
 
 constexpr std::string_view kSuffix = ".json";
 constexpr size_t kMaxSegment = 64;
 
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool isNameChar(char c) { return isAlnum(c) || c == '_' || c == '-'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithWord(std::string_view s, std::string_view lowerWord) {
-  return s.size() >= lowerWord.size() && std::equal(lowerWord.begin(), lowerWord.end(), s.begin(),
-                                                    [](char w, char c) { return w == lower(c); });
-}
+bool isNameChar(char c) { return isAsciiAlnum(c) || c == '_' || c == '-'; }
 
 bool isNameSegment(std::string_view s) {
-  return !s.empty() && s.size() <= kMaxSegment && isAlnum(s[0]) &&
+  return !s.empty() && s.size() <= kMaxSegment && isAsciiAlnum(s[0]) &&
          std::all_of(s.begin() + 1, s.end(), isNameChar);
 }
 
 // Device names that some systems refuse as file names, whatever the extension.
 bool isReservedName(std::string_view s) {
-  auto is = [&](std::string_view word) { return startsWithWord(s, word); };
+  auto is = [&](std::string_view word) { return equalsIgnoreCase(s.substr(0, word.size()), word); };
   if (s.size() == 3) return is("con") || is("prn") || is("aux") || is("nul");
-  if (s.size() == 4 && s[3] >= '0' && s[3] <= '9') return is("com") || is("lpt");
+  if (s.size() == 4 && isAsciiDigit(s[3])) return is("com") || is("lpt");
   return false;
 }
 

@@ -3,28 +3,10 @@
 
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace zel {
 namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `s` equals the ASCII text `target` under simple case folding. Besides
-// upper and lower case, two characters fold onto ASCII letters: LONG S (U+017F)
-// onto "s" and KELVIN SIGN (U+212A) onto "k"; the folder name holds no "k".
-bool equalFoldAscii(std::string_view s, std::string_view target) {
-  static constexpr std::string_view kLongS = "\xC5\xBF";
-  for (char t : target) {
-    char want = asciiLower(t);
-    if (!s.empty() && asciiLower(s[0]) == want) {
-      s.remove_prefix(1);
-    } else if (want == 's' && s.starts_with(kLongS)) {
-      s.remove_prefix(kLongS.size());
-    } else {
-      return false;
-    }
-  }
-  return s.empty();
-}
 
 std::string_view lastElement(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -64,7 +46,7 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::string profilesRoot(std::string_view folder) {
-  if (equalFoldAscii(lastElement(folder), kProfilesFolderName)) return std::string(folder);
+  if (equalsCaseFolded(lastElement(folder), kProfilesFolderName)) return std::string(folder);
   if (folder.empty()) return cleanPath(kProfilesFolderName);
   std::string joined(folder);
   joined += '/';

@@ -5,28 +5,11 @@
 
 #include <array>
 
+#include "core/ascii.h"
+
 namespace zel {
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view trimBlanks(std::string_view s) {
-  size_t first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
-// An HTTP token (RFC 9110 tchar), the form a subprotocol name must have.
-bool isToken(std::string_view s) {
-  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  if (s.empty()) return false;
-  for (char c : s) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && kSymbols.find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
 
 // Closes the taken-over connection on every way out of rejectWS.
 struct CloseOnExit {
@@ -66,7 +49,7 @@ std::string handshakeAnswer(std::string_view key, std::string_view protocol) {
 std::string firstOfferedProtocol(const HttpRequest& req) {
   const std::string offered = req.header("Sec-WebSocket-Protocol");
   std::string_view first = trimBlanks(std::string_view(offered).substr(0, offered.find(',')));
-  return isToken(first) ? std::string(first) : std::string();
+  return isHttpToken(first) ? std::string(first) : std::string();
 }
 
 std::string closeFrame(uint16_t code, std::string_view reason) {
