@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "share/confined_dir.h"
-#include "share/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace zel {
 namespace {
