@@ -53,7 +53,8 @@ TEST(ReadAll, ReadsToTheEndOrToTheLimitWhateverTheSizeHint) {
     Result<std::string> got = readAll(p[0], c.limit, c.hint, "pipe");
     ::close(p[0]);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, content.substr(0, c.want));
+    EXPECT_EQ(got->size(), c.want);
+    EXPECT_TRUE(*got == content.substr(0, c.want)) << "the file's first bytes, in order";
   }
 }
 
@@ -66,10 +67,10 @@ TEST(ReadFile, ReadsTheWholeFileOrNamesTheFailedStep) {
 
   Result<std::string> whole = readFile(dir / "f");
   ASSERT_TRUE(whole) << whole.error().message();
-  EXPECT_EQ(*whole, content);
+  EXPECT_TRUE(*whole == content) << whole->size() << " bytes read";
   Result<std::string> bounded = readFile(dir / "f", 4097);
   ASSERT_TRUE(bounded) << bounded.error().message();
-  EXPECT_EQ(*bounded, content.substr(0, 4097));
+  EXPECT_TRUE(*bounded == content.substr(0, 4097)) << bounded->size() << " bytes read";
 
   Result<std::string> missing = readFile(dir / "none");
   ASSERT_FALSE(missing);
