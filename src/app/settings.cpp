@@ -1,16 +1,13 @@
 // The settings file: its path, its lenient reading and its writing.
 #include "app/settings.h"
 
-#include <fcntl.h>
 #include <simdjson.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "core/ascii.h"
-#include "core/eintr.h"
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/make_folders.h"
 #include "core/replace_file.h"
 #include "share/json_valid.h"
@@ -59,26 +56,6 @@ void applyMember(std::string_view key, ondemand::value v, FieldMatch (&fields)[3
     if (taken && exact) f.exactTaken = true;
     return;
   }
-}
-
-Result<std::string> readFile(const std::string& path) {
-  int fd = retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return Error::fromErrno("open " + path, errno);
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = Error::fromErrno("read " + path, errno);
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ Error Error::wrap(std::string_view context, const Error& cause) {
   return Error(cause.code(), std::move(message), std::make_shared<const Error>(cause));
 }
 
+bool notExist(const Error& err) { return err.code() == std::errc::no_such_file_or_directory; }
+
+bool nothingAtPath(const Error& err) { return notExist(err) || err.code() == std::errc::not_a_directory; }
+
 bool Error::is(Errc e) const {
   for (const Error* p = this; p != nullptr; p = p->cause()) {
     if (p->code() == make_error_code(e)) return true;

@@ -54,6 +54,12 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// Whether `err` says that a file or folder does not exist (ENOENT).
+bool notExist(const Error& err);
+// Whether `err` says that nothing can be at the path: it does not exist, or a file
+// stands where one of the folders on its way should be (ENOENT or ENOTDIR).
+bool nothingAtPath(const Error& err);
+
 // A value or an error, in the manner of std::expected.
 template <class T>
 class Result {

@@ -62,6 +62,24 @@ TEST(ErrorTest, WrapKeepsTheChain) {
   EXPECT_FALSE(Error::fromErrno("read", EIO).is(Errc::tooBig));
 }
 
+TEST(ErrorTest, MissingFilesAreToldApartFromOtherFailures) {
+  struct Case {
+    Error err;
+    bool notExist, nothingAtPath;
+  } cases[] = {
+      {Error::fromErrno("open a", ENOENT), true, true},
+      {Error::fromErrno("open a/b", ENOTDIR), false, true},
+      {Error::fromErrno("open a", EACCES), false, false},
+      {Error::fromErrno("open a", EISDIR), false, false},
+      {Error(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err.message());
+    EXPECT_EQ(notExist(c.err), c.notExist);
+    EXPECT_EQ(nothingAtPath(c.err), c.nothingAtPath);
+  }
+}
+
 TEST(ResultTest, HoldsAValueOrAnError) {
   Result<int> good = 42;
   ASSERT_TRUE(good.ok());

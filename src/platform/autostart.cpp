@@ -33,11 +33,6 @@ Error removeEntry(const std::string& path) {
   return Error::fromErrno("remove " + path, err);
 }
 
-// Also when a file stands where a folder of the path should be: nothing can be there.
-bool notExist(const Error& err) {
-  return err.code() == std::errc::no_such_file_or_directory || err.code() == std::errc::not_a_directory;
-}
-
 void writeStderrLine(const std::string& text) {
   std::string line = text + "\n";
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
@@ -96,7 +91,7 @@ std::optional<std::string> Autostart::setAgent(bool on) {
   const std::string path = agentPath();
   if (path.empty()) return std::nullopt;
   Error err = removeEntry(path);
-  if (err && !notExist(err)) return err.message();
+  if (err && !nothingAtPath(err)) return err.message();
   return std::nullopt;
 }
 
@@ -104,7 +99,7 @@ void Autostart::removeLegacyAutostart() {
   const std::string path = legacyAgentPath();
   if (path.empty()) return;
   Error err = removeEntry(path);
-  if (err && !notExist(err)) writeStderrLine(err.message());
+  if (err && !nothingAtPath(err)) writeStderrLine(err.message());
 }
 
 std::string Autostart::startFile(const char* label) {

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
+#include "core/file_io.h"
+#include "core/unique_fd.h"
 #include "share/confined_dir.h"
-#include "share/unique_fd.h"
 
 namespace zel {
 namespace {
@@ -26,30 +26,6 @@ ProfileRead without(Kind kind) {
 }
 
 constexpr size_t kReadLimit = static_cast<size_t>(kProfileSizeLimit) + 1;  // one more shows "too big"
-
-// The file's bytes up to end of file, or the first kReadLimit of them. The buffer
-// starts at the size fstat reported (never above kReadLimit) and grows only while
-// the file really does.
-Result<std::string> readBounded(int fd, int64_t sizeHint, const std::string& path) {
-  std::string data(std::min(static_cast<size_t>(std::max<int64_t>(sizeHint, 0)) + 1, kReadLimit), '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) {
-      if (got == kReadLimit) break;
-      data.resize(std::min(data.size() * 2, kReadLimit));
-    }
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      return Error::fromErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  return data;
-}
 
 // Opens and reads the regular file `name` of `dirFd`, never through a link.
 Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path) {
@@ -67,7 +43,7 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
     return Error::fromErrno("fstat " + path, err);
   }
   if (!S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit) return without(Kind::notProfile);
-  Result<std::string> data = readBounded(fd.get(), st.st_size, path);
+  Result<std::string> data = readAll(fd.get(), kReadLimit, st.st_size, path);
   if (!data) return data.error();
   if (data->size() > static_cast<size_t>(kProfileSizeLimit)) return without(Kind::notProfile);
   ProfileRead read = without(Kind::content);

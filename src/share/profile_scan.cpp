@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/descriptor_reserve.h"
+#include "core/unique_fd.h"
 #include "share/confined_dir.h"
 #include "share/json_valid.h"
 #include "share/profile_path.h"
@@ -85,7 +86,7 @@ class Walk {
   void markSeen(std::map<std::string, diskFile>::iterator it) {
     if (it != files_.end()) seen_.insert(&it->first);
   }
-  Error folder(int fd, const std::string& rel, int level);
+  Error folder(UniqueFd fd, const std::string& rel, int level);
   void visit(int dirFd, const std::string& parentRel, int level, Entry& entry);
   void enter(int dirFd, const std::string& name, const std::string& rel, int level);
   void keepBelow(const std::string& rel);
@@ -107,22 +108,22 @@ Error Walk::run() {
     return err == ENOENT ? Error() : Error::fromErrno("lstat " + root_, err);
   }
   if (!S_ISDIR(st.st_mode)) return {};  // a plain file, or a link to a folder: nothing below it
-  int fd = openAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(openAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
     int err = errno;
     return err == ENOENT ? Error() : Error::fromErrno("open " + root_, err);
   }
-  return folder(fd, "", 0);
+  return folder(std::move(fd), "", 0);
 }
 
-// Walks the open folder `fd` (taking it over), `level` folders below the root.
-Error Walk::folder(int fd, const std::string& rel, int level) {
-  DirPtr dir(fdopendir(fd));
+// Walks the open folder `fd`, `level` folders below the root.
+Error Walk::folder(UniqueFd fd, const std::string& rel, int level) {
+  DirPtr dir(fdopendir(fd.get()));
   if (!dir) {
     int err = errno;
-    close(fd);
     return Error::fromErrno("open " + pathOf(rel), err);
   }
+  (void)fd.release();  // the listing owns it now
   std::vector<Entry> entries;
   if (int err = readEntries(dir.get(), &entries)) return Error::fromErrno("readdir " + pathOf(rel), err);
   for (Entry& entry : entries) visit(dirfd(dir.get()), rel, level, entry);
@@ -148,8 +149,8 @@ void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entr
 // unless the walk only ran short of descriptors: then its profiles stay as cached,
 // and the next pass looks again.
 void Walk::enter(int dirFd, const std::string& name, const std::string& rel, int level) {
-  int fd = openAt(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  Error err = fd < 0 ? Error::fromErrno("open " + pathOf(rel), errno) : folder(fd, rel, level);
+  UniqueFd fd(openAt(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Error err = fd.get() < 0 ? Error::fromErrno("open " + pathOf(rel), errno) : folder(std::move(fd), rel, level);
   if (!err) return;
   markSeen(files_.find(rel));
   if (descriptorsRanShort(err)) keepBelow(rel);

@@ -6,16 +6,13 @@
 // that a delete left empty.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/replace_file.h"
 
 namespace zel {
 
@@ -26,38 +23,22 @@ inline constexpr std::chrono::milliseconds kRetryPause{100};
 using Pause = std::function<void(std::chrono::milliseconds)>;
 void sleepFor(std::chrono::milliseconds d);
 
-// Whether `err` says that a file or folder does not exist.
-bool notExist(const Error& err);
-
 // Runs `action` up to kRetryAttempts times, pausing kRetryPause after each failure.
 // Returns at once when it succeeds or fails because a file does not exist (that
 // error is returned); otherwise the last error.
 Error retry(const std::function<Error()>& action, const Pause& pause = sleepFor);
 
-// The calls writeAtomic makes on its temporary file and folder, and its pause: the
-// system's by default. Tests replace them to fail a step or to see the order of steps.
-struct FileOps {
-  std::function<ssize_t(int fd, const void* buf, size_t n)> write = ::write;
-  std::function<int(int fd)> fsync = ::fsync;
-  std::function<int(int fd)> close = ::close;
-  // Renames `from` to `to`, both names in the folder `dirFd`.
-  std::function<int(int dirFd, const char* from, const char* to)> rename = [](int dirFd, const char* from,
-                                                                              const char* to) {
-    return ::renameat(dirFd, from, dirFd, to);
-  };
-  Pause pause = sleepFor;
-};
-
 // Replaces or creates the file `rel` ("/"-separated) beneath the profiles root
 // `root`. Reaches its folder without following any link, making missing folders
 // (0755; the root with every missing folder above it) on the way, writes a new
 // temporary file ".<name>.<random>.tmp" (0600) there, syncs and closes it, renames
-// it over the target (through retry; a link there is replaced, not its target) and
-// syncs the folder. The target ends up with mode 0600 whatever it had. On failure
-// the temporary file is removed and the error names the operation, path(s) and
-// reason; a folder on the way that is a link or no folder is refused as such.
+// it over the target (through retry, pausing with `pause`; a link there is
+// replaced, not its target) and syncs the folder. The target ends up with mode
+// 0600 whatever it had. On failure the temporary file is removed and the error
+// names the operation, path(s) and reason; a folder on the way that is a link or
+// no folder is refused as such.
 Error writeAtomic(const std::string& root, const std::string& rel, std::string_view content,
-                  const FileOps& ops = {});
+                  const FileOps& ops = {}, const Pause& pause = sleepFor);
 
 // Removes `dir` and then each parent while they are empty, stopping below `root`;
 // never `root` itself nor anything outside it, and never through a link. Both

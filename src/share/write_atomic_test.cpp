@@ -90,8 +90,11 @@ class WriteAtomicTest : public testing::Test {
       renamedFrom_ = from;
       return ::renameat(dirFd, from, dirFd, to);
     };
-    ops.pause = [this](milliseconds d) { pauses_.push_back(d); };
     return ops;
+  }
+  // A pause that records its length instead of sleeping.
+  Pause recordingPause() {
+    return [this](milliseconds d) { pauses_.push_back(d); };
   }
 
   testkit::TempDir dir_{"zel-write-"};
@@ -120,7 +123,7 @@ TEST_F(WriteAtomicTest, CreatesFoldersThenReplacesTheFileWithPrivateModeBits) {
 // or a power cut could leave an empty file where a good one was.
 TEST_F(WriteAtomicTest, SyncsTheTemporaryFileBeforeTheRenameAndTheFolderAfter) {
   const fs::path target = dir_ / "x.json";
-  ASSERT_FALSE(writeAtomic(dir_, "x.json", "{}", recording()));
+  ASSERT_FALSE(writeAtomic(dir_, "x.json", "{}", recording(), recordingPause()));
   EXPECT_THAT(calls_, ElementsAre("write", "fsync file", "close", "rename", "fsync folder"));
   EXPECT_THAT(renamedFrom_, MatchesRegex(tempName(target)));
   EXPECT_EQ(contentOf(target), "{}");
@@ -156,7 +159,7 @@ TEST_F(WriteAtomicTest, AFailedStepReportsItsErrorAndRemovesTheTemporaryFile) {
     ops.fsync = failing(c.fsyncErr, real.fsync);
     ops.close = failing(c.closeErr, real.close);  // the file is closed all the same
 
-    Error err = writeAtomic(dir_, "x.json", "{}", ops);
+    Error err = writeAtomic(dir_, "x.json", "{}", ops, recordingPause());
     EXPECT_THAT(err.message(), MatchesRegex(c.op + " " + tempPattern(target) + ": " + c.reason));
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "close"), 1) << "closed even after a failed write";
     EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "rename"), 0);
@@ -168,7 +171,7 @@ TEST_F(WriteAtomicTest, AFailedStepReportsItsErrorAndRemovesTheTemporaryFile) {
 TEST_F(WriteAtomicTest, ARenameThatKeepsFailingGivesUpAfterTwentyAttempts) {
   const fs::path target = dir_ / "x.json";
   fs::create_directories(target / "inside");  // a folder where the file should go
-  Error err = writeAtomic(dir_, "x.json", "{}", recording());
+  Error err = writeAtomic(dir_, "x.json", "{}", recording(), recordingPause());
   EXPECT_THAT(err.message(), MatchesRegex("rename " + tempPattern(target) + " " + target.string() +
                                           ": is a directory"));
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "rename"), kRetryAttempts);
