@@ -20,6 +20,7 @@
 #define EXCLUDES(...) ZEL_TSA(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) ZEL_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ZEL_TSA(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) ZEL_TSA(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS ZEL_TSA(no_thread_safety_analysis)
 
 namespace zel {

@@ -31,6 +31,7 @@
 #include "core/mutex.h"
 #include "share/messages.h"
 #include "share/share.h"
+#include "share/share_test_peer.h"
 #include "share/test_panel.h"
 #include "share/version.h"
 #include "support/private_mounts.h"
@@ -135,6 +136,8 @@ class ShareFaults : public testing::Test {
   testkit::TempDir dir_{"zel-faults-"};
   fs::path folder_, root_;
   std::unique_ptr<testkit::PrivateMounts> mounts_;
+  ShareTestPeer peer() { return ShareTestPeer(*share_); }
+
   std::unique_ptr<Share> share_;
 };
 
@@ -289,7 +292,7 @@ TEST_F(VanishingPanel, APanelThatGoesAwayInTheMiddleOfALargeAllHoldsUpNoOne) {
     other.send(R"({"op":"sync"})");
     (gone.*c.vanish)();
     othersAreServed(other, std::chrono::seconds(10));
-    EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return peer().clientCount() == 1; }));
   }
 }
 
@@ -303,7 +306,7 @@ TEST_F(VanishingPanel, APanelThatNeverReadsHoldsUpNoOneAndIsDroppedAfterOneWrite
   TestPanel other(*share_);
   other.send(R"({"op":"sync"})");
   othersAreServed(other, std::chrono::seconds(10));
-  EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; }, kFrameWriteTimeout + std::chrono::seconds(15)));
+  EXPECT_TRUE(waitUntil([&] { return peer().clientCount() == 1; }, kFrameWriteTimeout + std::chrono::seconds(15)));
   EXPECT_TRUE(stuck.drainsToTheEnd());
 }
 
@@ -351,13 +354,13 @@ TEST_F(SilentPanels, ThreePanelsThatStopReadingHoldUpNoOne) {
   std::vector<std::string> sent = {folderMsg("ok"), allMsg(files_).str()};
   auto panel = reader();
   auto stalled = silent(3);
-  ASSERT_TRUE(waitUntil([&] { return share_->syncing(true).size() == 4; }))
+  ASSERT_TRUE(waitUntil([&] { return peer().syncing(true).size() == 4; }))
       << "the stalled panels' greetings did not go through";
 
   for (int i = 1; i <= 3; i++) {
     changeBig(kTenMiB + static_cast<size_t>(i), static_cast<char>('a' + i));
     sent.push_back(changedBig());
-    share_->addJob([this] { share_->refresh(false); });
+    peer().addJob([this] { peer().refresh(false); });
     EXPECT_TRUE(panel->next() == sent.back()) << "change " << i << " did not come";
   }
   panel->send(writeReq(1, "show/w.json", "", "[1]"));
@@ -381,7 +384,7 @@ TEST_F(SilentPanels, APanelTooFarBehindIsDroppedWhileOthersReceiveEverything) {
   start();
   auto panel = reader();
   auto stalled = silent(1);
-  ASSERT_TRUE(waitUntil([&] { return share_->syncing(true).size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return peer().syncing(true).size() == 2; }));
 
   // "all" is being written to the stalled panel; the first change waits next in line,
   // the second would wait behind it, beyond the bound.
@@ -390,7 +393,7 @@ TEST_F(SilentPanels, APanelTooFarBehindIsDroppedWhileOthersReceiveEverything) {
     refresh();
     EXPECT_TRUE(panel->next() == changedBig()) << "change " << i << " did not come";
     if (i == 2) {
-      EXPECT_TRUE(waitUntil([&] { return share_->clientCount() == 1; })) << "the stalled panel stays";
+      EXPECT_TRUE(waitUntil([&] { return peer().clientCount() == 1; })) << "the stalled panel stays";
     }
   }
   EXPECT_EQ(stalled[0]->next(), folderMsg("ok"));
@@ -409,8 +412,8 @@ TEST_F(ShareFaults, AJobThatThrowsIsToldOfAndTheWorkerGoesOn) {
     lines.push_back(line);
   };
   auto writer = syncPanel();
-  ASSERT_EQ(share_->syncing(false).size(), 1u);
-  const std::shared_ptr<shareClient> client = share_->syncing(false)[0];
+  ASSERT_EQ(peer().syncing(false).size(), 1u);
+  const std::shared_ptr<shareClient> client = peer().syncing(false)[0];
 
   // A job without a requester, a panel's request whose job throws, and a job that
   // throws something that is not an exception.
@@ -418,9 +421,9 @@ TEST_F(ShareFaults, AJobThatThrowsIsToldOfAndTheWorkerGoesOn) {
   request.Op = "write";
   request.ID = 7;
   request.Path = "show/<a>.json";
-  share_->addJob([] { throw std::bad_alloc(); });
-  share_->addJob([&] { share_->answerFailure(client, request, [] { throw std::runtime_error("broken"); }); });
-  share_->addJob([] { throw 42; });
+  peer().addJob([] { throw std::bad_alloc(); });
+  peer().addJob([&] { peer().answerFailure(client, request, [] { throw std::runtime_error("broken"); }); });
+  peer().addJob([] { throw 42; });
   EXPECT_EQ(writer->next(), errorMsg(7, "show/<a>.json", "Something went wrong while writing this profile"));
 
   writer->send(writeReq(1, "show/a.json", quoted(version(kA)), "[2]"));

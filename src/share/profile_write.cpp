@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,12 +72,16 @@ void stamp(const std::string& root, const std::string& rel, diskFile& file) {
   file.size = st.st_size;
 }
 
-// One "write" request on its way through the checks.
+// Sends a message to every ready sync client but the writer.
+using ToOthers = std::function<void(std::string msg)>;
+
+// One "write" request on its way through the checks, in the folder as `folder` found it.
 class WriteJob {
  public:
-  WriteJob(Share& share, Cache& cache, FileTime start, const std::shared_ptr<shareClient>& client,
-           const shareMsg& msg)
-      : share_(share), cache_(cache), start_(start), client_(client), msg_(msg) {}
+  WriteJob(FolderCheck folder, ToOthers toOthers, Cache& cache, FileTime start,
+           const std::shared_ptr<shareClient>& client, const shareMsg& msg)
+      : folder_(std::move(folder)), toOthers_(std::move(toOthers)), cache_(cache), start_(start), client_(client),
+        msg_(msg) {}
 
   void run();
 
@@ -84,14 +89,15 @@ class WriteJob {
   void reply(std::string text) { (void)client_->send(std::move(text)); }
   void fail(std::string_view text) { reply(errorMsg(msg_.ID, msg_.Path, text)); }
   // Tells every other ready sync client what the cache now holds for the path.
-  void announce(const diskFile* file) { share_.toSyncing(changedMsg(msg_.Path, file), client_.get()); }
+  void announce(const diskFile* file) { toOthers_(changedMsg(msg_.Path, file)); }
   void conflict(ProfileRead current, std::string v);
   void remove(bool exists);
   void replace();
   // The profile's path on disk (the path is valid, so joining needs no cleaning).
   std::string fullPath() const { return root_ + "/" + msg_.Path; }
 
-  Share& share_;
+  const FolderCheck folder_;
+  const ToOthers toOthers_;
   Cache& cache_;
   FileTime start_;  // before anything was read or written: the cache's records' lookedAt
   const std::shared_ptr<shareClient>& client_;
@@ -100,11 +106,10 @@ class WriteJob {
 };
 
 void WriteJob::run() {
-  FolderCheck folder = share_.check();
-  if (folder.state != kStateOk) return fail(kUnreachable);
+  if (folder_.state != kStateOk) return fail(kUnreachable);
   if (!validPath(msg_.Path)) return fail(kNotProfile);
   if (msg_.Data.size() > static_cast<size_t>(kProfileSizeLimit)) return fail(kTooBig);
-  root_ = cleanPath(folder.root);
+  root_ = cleanPath(folder_.root);
 
   // Anything at the path that is no profile counts as no file, since the panels
   // never see it; only a folder there cannot be replaced.
@@ -164,7 +169,11 @@ void WriteJob::replace() {
 }  // namespace
 
 void Share::write(const std::shared_ptr<shareClient>& client, const shareMsg& msg) {
-  answerFailure(client, msg, [&] { WriteJob(*this, files_.files, files_.now(), client, msg).run(); });
+  assertOnWorker("write");
+  answerFailure(client, msg, [&]() REQUIRES(onWorker_) {
+    auto toOthers = [&](std::string text) { toSyncing(std::move(text), client.get()); };
+    WriteJob(check(), toOthers, files_.files, files_.now(), client, msg).run();
+  });
 }
 
 }  // namespace zel

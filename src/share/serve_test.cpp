@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "share/share.h"
+#include "share/share_test_peer.h"
 #include "share/test_panel.h"
 #include "support/descriptor_drought.h"
 #include "support/temp_dir.h"
@@ -44,10 +45,10 @@ class ServeTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << content;
   }
   void refresh(bool force) {
-    share_->addJob([this, force] { share_->refresh(force); });
+    peer().addJob([this, force] { peer().refresh(force); });
   }
   void waitForClients(size_t n) {
-    ASSERT_TRUE(waitUntil([&] { return share_->clientCount() == n; }));
+    ASSERT_TRUE(waitUntil([&] { return peer().clientCount() == n; }));
   }
   // Makes `sync` a ready sync client beside `plain`, which said nothing; both have
   // read what the greeting sent them.
@@ -69,6 +70,8 @@ class ServeTest : public ::testing::Test {
       "\"show/b.json\":{\"v\":\"7f2e12dc6024d6be\",\"data\": [2]\n}}}";
 
   testkit::TempDir dir_{"serve-test-"};
+  ShareTestPeer peer() { return ShareTestPeer(*share_); }
+
   std::unique_ptr<Share> share_;
 };
 
@@ -95,7 +98,7 @@ TEST_F(ServeTest, LaterSyncClientGetsFolderThenAll) {
   later.send(R"({"op":"hello","sync":false})");
   EXPECT_EQ(later.next(), folder("ok"));
   expectNothingMore(*share_, {&first, &later});
-  EXPECT_EQ(share_->syncing(true).size(), 1u);
+  EXPECT_EQ(peer().syncing(true).size(), 1u);
 }
 
 TEST_F(ServeTest, ChangesOnDiskReachReadySyncClientsOnly) {
@@ -153,23 +156,23 @@ TEST_F(ServeTest, SyncClientGreetedWhileMissingGetsNoAllUntilTheFolderReturns) {
   EXPECT_EQ(p.next(), folder("missing"));
   EXPECT_EQ(p.next(), folder("missing"));
   expectNothingMore(*share_, {&p});
-  EXPECT_TRUE(share_->syncing(true).empty());
+  EXPECT_TRUE(peer().syncing(true).empty());
 
   fs::rename(away, dir_);
   refresh(false);
   EXPECT_EQ(p.next(), folder("ok"));
   EXPECT_EQ(p.next(), kAll);
   expectNothingMore(*share_, {&p});  // the refresh job has ended: the client is marked ready
-  EXPECT_EQ(share_->syncing(true).size(), 1u);
+  EXPECT_EQ(peer().syncing(true).size(), 1u);
 }
 
 TEST_F(ServeTest, ScanOutOfDescriptorsKeepsStateCacheAndPanelsAsTheyWere) {
   TestPanel sync(*share_), plain(*share_);
   greetSyncBesidePlain(sync, plain);
   auto refreshInDrought = [this](bool force) {
-    share_->addJob([this, force] {
+    peer().addJob([this, force] {
       testkit::DescriptorDrought drought;
-      share_->refresh(force);
+      peer().refresh(force);
     });
   };
 
@@ -220,7 +223,7 @@ TEST_F(ServeTest, WriteRequestsAreQueuedAndAnsweredWithTheirIdAndPath) {
 TEST_F(ServeTest, ReadersOverTheMessageBudgetWaitAndLoseNothing) {
   share_ = NewShare(dir_.string(), {.pollPeriod = kNoPolling, .messageBudget = 500});
   std::promise<void> release;
-  share_->addJob([&] { release.get_future().wait(); });
+  peer().addJob([&] { release.get_future().wait(); });
   std::vector<std::unique_ptr<TestPanel>> panels;
   for (int i = 0; i < 4; ++i) panels.push_back(std::make_unique<TestPanel>(*share_));
   auto request = [](int panel, int n) {
@@ -232,8 +235,8 @@ TEST_F(ServeTest, ReadersOverTheMessageBudgetWaitAndLoseNothing) {
     for (int i = 0; i < 4; ++i) panels[i]->send(request(i, n));
   }
   // Two writes queued; the four readers each wait for room for their next message.
-  MessageBudget& budget = share_->messageBudget();
-  EXPECT_TRUE(waitUntil([&] { return share_->pendingJobs() == 2 && budget.waiting() == 4; }));
+  MessageBudget& budget = peer().messageBudget();
+  EXPECT_TRUE(waitUntil([&] { return peer().pendingJobs() == 2 && budget.waiting() == 4; }));
   EXPECT_LE(budget.held(), 500u);
   release.set_value();
   for (int i = 0; i < 4; ++i) {
@@ -293,7 +296,7 @@ TEST_F(ServeTest, EndedConnectionIsUnregisteredAndClosed) {
   TestPanel q(*share_);
   waitForClients(1);
   q.hangUp();
-  EXPECT_EQ(share_->clientCount(), 0u);
+  EXPECT_EQ(peer().clientCount(), 0u);
 }
 
 }  // namespace

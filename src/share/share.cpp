@@ -1,17 +1,17 @@
-// The share service's core: its threads, the folder state and choice, and the
-// registry of clients with the operations that send one message to many.
+// The share service's threads: starting and stopping them, the worker that runs
+// every job, the ticker that queues the polls, and the folder-choice threads.
 #include "share/share.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "share/messages.h"
-#include "share/profiles_root.h"
 
 namespace zel {
 namespace {
@@ -46,18 +46,14 @@ void Share::stop() {
   jobs_.close();
   if (ticker_.joinable()) ticker_.join();
   if (worker_.joinable()) worker_.join();
-  std::vector<std::shared_ptr<shareClient>> all;
-  {
-    MutexLock lock(mu_);
-    all.assign(clients_.begin(), clients_.end());
-  }
-  for (const auto& c : all) c->outbox_.close();
+  for (const auto& c : registered()) c->outbox_.close();
 }
 
 // ---- threads
 
 // No job ends the worker: one that throws is told of and skipped.
 void Share::worker() {
+  workerId_.store(std::this_thread::get_id());
   while (std::optional<JobQueue::Job> job = jobs_.pop()) {
     try {
       (*job)();
@@ -65,6 +61,12 @@ void Share::worker() {
       jobFailed(std::current_exception());
     }
   }
+}
+
+void Share::assertOnWorker(const char* operation) const {
+  if (workerId_.load() == std::this_thread::get_id()) return;
+  std::fprintf(stderr, "share: %s called off the worker thread\n", operation);
+  std::abort();
 }
 
 void Share::jobFailed(std::exception_ptr e) noexcept {
@@ -84,6 +86,7 @@ void Share::jobFailed(std::exception_ptr e) noexcept {
 
 void Share::answerFailure(const std::shared_ptr<shareClient>& client, const shareMsg& msg,
                           const std::function<void()>& job) {
+  assertOnWorker("answerFailure");
   try {
     job();
   } catch (...) {
@@ -119,61 +122,6 @@ void Share::tick() {
 
 void Share::addJob(JobQueue::Job job) { jobs_.push(std::move(job)); }
 
-// ---- the folder
-
-std::string Share::Dir() {
-  MutexLock lock(mu_);
-  return dir_;
-}
-
-std::string Share::stateNow() {
-  MutexLock lock(mu_);
-  return state_;
-}
-
-FolderCheck Share::check() {
-  std::string dir = Dir();
-  if (dir.empty()) return {std::string(kStateNone), ""};
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {std::string(kStateMissing), ""};
-  return {std::string(kStateOk), profilesRoot(dir)};
-}
-
-void Share::SetDir(const std::string& folder) {
-  {
-    MutexLock lock(mu_);
-    dir_ = folder;
-    for (const auto& c : clients_) readyOf(*c) = false;
-  }
-  if (Saved) Saved(folder);
-  addJob([this] { refresh(true); });
-}
-
-void Share::choose() {
-  std::string current;
-  bool picks = false;
-  {
-    MutexLock lock(mu_);
-    picks = Pick && !picking_;
-    if (picks) {
-      picking_ = true;
-      current = dir_;
-    }
-  }
-  toAll(folderMsg());  // now tells of the running choice, or repeats the state
-  if (!picks) return;
-  FolderPick pick = Pick(current);
-  {
-    MutexLock lock(mu_);
-    picking_ = false;
-  }
-  if (pick.chosen && !pick.path.empty()) {
-    SetDir(pick.path);  // its forced refresh sends the next folder message
-  } else {
-    toAll(folderMsg());
-  }
-}
-
 void Share::startChoose() {
   {
     MutexLock lock(stopMu_);
@@ -193,61 +141,6 @@ void Share::startChoose() {
     choosing_--;
     stopped_.signalAll();
   }
-}
-
-// ---- clients
-
-Error shareClient::send(std::string msg) { return send(std::make_shared<const PiecedMsg>(std::move(msg))); }
-
-Error shareClient::send(std::shared_ptr<const PiecedMsg> msg) { return outbox_.push(std::move(msg)); }
-
-void Share::addClient(const std::shared_ptr<shareClient>& client) {
-  MutexLock lock(mu_);
-  clients_.insert(client);
-}
-
-void Share::removeClient(const std::shared_ptr<shareClient>& client) {
-  {
-    MutexLock lock(mu_);
-    clients_.erase(client);
-  }
-  client->outbox_.close();
-}
-
-size_t Share::clientCount() {
-  MutexLock lock(mu_);
-  return clients_.size();
-}
-
-std::vector<std::shared_ptr<shareClient>> Share::syncing(bool readyOnly) {
-  std::vector<std::shared_ptr<shareClient>> out;
-  MutexLock lock(mu_);
-  for (const auto& c : clients_) {
-    if (syncOf(*c) && (!readyOnly || readyOf(*c))) out.push_back(c);
-  }
-  return out;
-}
-
-void Share::setReady(const std::shared_ptr<shareClient>& client) {
-  MutexLock lock(mu_);
-  readyOf(*client) = true;
-}
-
-void Share::toSyncing(std::string msg, const shareClient* origin) {
-  auto shared = std::make_shared<const PiecedMsg>(std::move(msg));
-  for (const auto& c : syncing(true)) {
-    if (c.get() != origin) (void)c->send(shared);
-  }
-}
-
-void Share::toAll(std::string msg) {
-  std::vector<std::shared_ptr<shareClient>> all;
-  {
-    MutexLock lock(mu_);
-    all.assign(clients_.begin(), clients_.end());
-  }
-  auto shared = std::make_shared<const PiecedMsg>(std::move(msg));
-  for (const auto& c : all) (void)c->send(shared);
 }
 
 }  // namespace zel

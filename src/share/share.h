@@ -4,6 +4,7 @@
 // lock; a ticker queues a polling refresh every 1.5 seconds while any panel is
 // connected. Panels are served by serve() on their connection's thread; what is sent
 // to a panel is queued for that panel's own writer, so no job waits on a socket.
+// The operations only the worker may run check that they do, and abort otherwise.
 //
 // Lock rule: mu_ is never held while a hook runs, a message is sent or a job is
 // queued. Code that needs both copies what it needs under the lock and acts after.
@@ -14,9 +15,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,9 +29,9 @@
 #include "share/job_queue.h"
 #include "share/messages.h"
 #include "share/profile_scan.h"
+#include "share/share_client.h"
 #include "share/share_msg.h"
 #include "ws/message_budget.h"
-#include "ws/ws_conn.h"
 
 namespace zel {
 
@@ -51,36 +51,6 @@ inline constexpr size_t kMessageBudget = 256 * 1024 * 1024;
 struct FolderCheck {
   std::string state;
   std::string root;
-};
-
-// One registered /files connection.
-class shareClient {
- public:
-  // Starts the client's writer (see ClientOutbox), which lets at most `outboxLimit`
-  // bytes of messages wait behind the one it writes.
-  explicit shareClient(std::shared_ptr<wsConn> conn, size_t outboxLimit = kOutboxLimit)
-      : ws(std::move(conn)), outbox_(ws, outboxLimit) {}
-
-  const std::shared_ptr<wsConn> ws;  // where messages to this client go
-
-  // Queues one message, to be written as a text frame after every message queued
-  // before it; never waits on the panel. Fails once the client is dropped: a write
-  // failed (the stream is cut inside a frame, or the panel is gone) or too much
-  // waited. Its connection is then closed at once, without a further write, and its
-  // reading thread ends and unregisters it.
-  Error send(std::string msg);
-  // The same for a message built once for several clients.
-  Error send(std::shared_ptr<const PiecedMsg> msg);
-
- private:
-  friend class Share;
-
-  ClientOutbox outbox_;
-  // Guarded by mu_ of the Share that registered the client. Only Share's accessors,
-  // which require that lock, touch them (the lock lives in another object, so the
-  // fields cannot name it themselves).
-  bool sync_ = false;   // asked for file sync; never cleared
-  bool ready_ = false;  // holds the current full set and is sent changes
 };
 
 struct ShareOptions {
@@ -110,50 +80,13 @@ class Share {
   // Makes `folder` the chosen folder: clears every client's ready flag, tells Saved,
   // and queues a forced refresh. Setting the same folder again does all of it too.
   void SetDir(const std::string& folder) EXCLUDES(mu_);
-  // The state of the chosen folder now: "none", "missing" or "ok" with its root.
-  FolderCheck check() EXCLUDES(mu_);
-  // The state stored by the last refresh.
-  std::string stateNow() EXCLUDES(mu_);
   // Runs one folder choice to its end (blocks while the picker is open). One
   // picker at a time; without Pick, or while one is open, it only repeats the
   // folder message.
   void choose() EXCLUDES(mu_);
 
-  // Every sync client, or with `readyOnly` every ready sync client; in no fixed order.
-  std::vector<std::shared_ptr<shareClient>> syncing(bool readyOnly) EXCLUDES(mu_);
-  void setReady(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
-  // Sends `msg` to every ready sync client except `origin` (may be null).
-  void toSyncing(std::string msg, const shareClient* origin) EXCLUDES(mu_);
-  // Sends `msg` to every registered client.
-  void toAll(std::string msg) EXCLUDES(mu_);
-  size_t clientCount() EXCLUDES(mu_);
-
-  // Queues a job for the worker, waiting while the queue is full.
-  void addJob(JobQueue::Job job);
-  // Jobs waiting for the worker (not counting the one it runs).
-  size_t pendingJobs() { return jobs_.size(); }
-  // The budget of incoming message bytes that every connection's reader takes from.
-  MessageBudget& messageBudget() { return budget_; }
-
   // Serves one /files connection on the calling thread until it ends.
   void serve(ResponseWriter& w, std::string_view key) EXCLUDES(mu_);
-  // Worker only: answers a hello or sync.
-  void greet(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
-  // Worker only: brings the folder state and the profile cache up to date and
-  // sends what changed; `force` rebuilds the cache and sends the full set.
-  void refresh(bool force) EXCLUDES(mu_);
-  // Worker only: carries out a panel's "write" request and answers it.
-  void write(const std::shared_ptr<shareClient>& client, const shareMsg& msg);
-  // Worker only: runs `job`, the carrying out of `client`'s request `msg`. Should it
-  // throw, the client is answered with an "error" for the request, and the exception
-  // goes on to the worker, which tells of it and takes the next job.
-  void answerFailure(const std::shared_ptr<shareClient>& client, const shareMsg& msg,
-                     const std::function<void()>& job);
-
-  // The "folder" message; any thread.
-  std::string folderMsg() EXCLUDES(mu_);
-  // The "all" message from the profile cache; worker only.
-  PiecedMsg allMsg();
 
   // Ends the ticker and the worker (after the job it runs) and waits for them and
   // for running folder choices; jobs still queued are dropped. Then ends the writer
@@ -163,36 +96,87 @@ class Share {
 
  private:
   friend std::unique_ptr<Share> NewShare(std::string folder, ShareOptions options);
+  friend class ShareTestPeer;  // share_test_peer.h
   Share(std::string folder, ShareOptions options);
 
+  // The flags of one registered client.
+  struct clientFlags {
+    bool sync = false;   // asked for file sync; never cleared
+    bool ready = false;  // holds the current full set and is sent changes
+  };
+  // Held, for clang's lock checks, by code that runs on the worker thread.
+  struct CAPABILITY("thread") workerThread {};
+
+  // ---- threads (share.cpp)
   void worker();
+  // Aborts, naming `operation`, unless called on the worker thread.
+  void assertOnWorker(const char* operation) const ASSERT_CAPABILITY(onWorker_);
   // Tells `Failed` of the exception that ended a job.
   void jobFailed(std::exception_ptr e) noexcept;
+  // Worker only: runs `job`, the carrying out of `client`'s request `msg`. Should it
+  // throw, the client is answered with an "error" for the request, and the exception
+  // goes on to the worker, which tells of it and takes the next job.
+  void answerFailure(const std::shared_ptr<shareClient>& client, const shareMsg& msg,
+                     const std::function<void()>& job);
   void ticker();
   void tick();
-  // Serving one connection: registration and one request.
-  void addClient(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
-  void removeClient(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
-  void handle(const std::shared_ptr<shareClient>& client, shareMsg msg) EXCLUDES(mu_);
-  void startChoose();
   // Waits for the next tick; false once stopping.
   bool sleepUntil(Clock::time_point t) EXCLUDES(stopMu_);
+  // Queues a job for the worker, waiting while the queue is full.
+  void addJob(JobQueue::Job job);
+  void startChoose();
 
-  // The client flags, which mu_ guards.
-  bool& syncOf(shareClient& c) REQUIRES(mu_) { return c.sync_; }
-  bool& readyOf(shareClient& c) REQUIRES(mu_) { return c.ready_; }
+  // ---- the folder (share_folder.cpp)
+  // The state of the chosen folder now: "none", "missing" or "ok" with its root.
+  FolderCheck check() EXCLUDES(mu_);
+  // The state stored by the last refresh.
+  std::string stateNow() EXCLUDES(mu_);
+  // The "folder" message; any thread.
+  std::string folderMsg() EXCLUDES(mu_);
+
+  // ---- the registered clients (share_clients.cpp)
+  void addClient(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
+  void removeClient(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
+  size_t clientCount() EXCLUDES(mu_);
+  // Every registered client, in no fixed order.
+  std::vector<std::shared_ptr<shareClient>> registered() EXCLUDES(mu_);
+  // Every sync client, or with `readyOnly` every ready sync client; in no fixed order.
+  std::vector<std::shared_ptr<shareClient>> syncing(bool readyOnly) EXCLUDES(mu_);
+  // Marks `client` as a sync client, or as ready, if it is still registered.
+  void setSync(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
+  void setReady(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
+  // Sends `msg` to every ready sync client except `origin` (may be null).
+  void toSyncing(std::string msg, const shareClient* origin) EXCLUDES(mu_);
+  // Sends `msg` to every registered client.
+  void toAll(std::string msg) EXCLUDES(mu_);
+
+  // ---- one connection's requests (serve.cpp)
+  void handle(const std::shared_ptr<shareClient>& client, shareMsg msg) EXCLUDES(mu_);
+
+  // ---- the worker's jobs (share_refresh.cpp; write in profile_write.cpp)
+  // Worker only: answers a hello or sync.
+  void greet(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
+  // Worker only: brings the folder state and the profile cache up to date and
+  // sends what changed; `force` rebuilds the cache and sends the full set.
+  void refresh(bool force) EXCLUDES(mu_);
+  // Worker only: carries out a panel's "write" request and answers it.
+  void write(const std::shared_ptr<shareClient>& client, const shareMsg& msg);
+  // Worker only: the "all" message from the profile cache.
+  PiecedMsg allMsg();
 
   Mutex mu_;
   std::string dir_ GUARDED_BY(mu_);    // the chosen folder; empty means none
   std::string state_ GUARDED_BY(mu_);  // written only by refresh, on the worker
   bool picking_ GUARDED_BY(mu_) = false;
-  std::set<std::shared_ptr<shareClient>> clients_ GUARDED_BY(mu_);
+  std::map<std::shared_ptr<shareClient>, clientFlags> clients_ GUARDED_BY(mu_);  // the registered
 
   MessageBudget budget_;  // safe from any thread; outlives the jobs, which hold some of it
   JobQueue jobs_;         // safe from any thread
   std::atomic<bool> queued_{false};  // a polling job waits in jobs_
-  ProfileCache files_;               // no lock: the worker's alone
-  bool forceNext_ = false;           // a forced refresh ran out of descriptors; worker only
+  workerThread onWorker_;
+  std::atomic<std::thread::id> workerId_;         // set by the worker as it starts
+  ProfileCache files_ GUARDED_BY(onWorker_);      // no lock: the worker's alone
+  bool forceNext_ GUARDED_BY(onWorker_) = false;  // a forced refresh ran out of descriptors
 
   const std::chrono::milliseconds pollPeriod_;
   const size_t outboxLimit_;

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "share/share_test_peer.h"
 #include "share/test_panel.h"
 #include "support/temp_dir.h"
 
@@ -57,47 +59,71 @@ TEST(ShareCheck, TellsNoneMissingOrOkWithTheRoot) {
   };
   for (const Case& c : cases) {
     auto share = NewShare(c.dir, {kNoPolling});
-    FolderCheck got = share->check();
+    ShareTestPeer peer(*share);
+    FolderCheck got = peer.check();
     EXPECT_EQ(got.state, c.state) << c.dir;
     EXPECT_EQ(got.root, c.root) << c.dir;
     EXPECT_EQ(share->Dir(), c.dir);
-    EXPECT_EQ(share->stateNow(), "") << "nothing is stored before the first refresh";
+    EXPECT_EQ(peer.stateNow(), "") << "nothing is stored before the first refresh";
   }
+}
+
+// What only the worker may run aborts on any other thread, naming the operation
+// (run as jobs on the worker, the other tests show they do not).
+TEST(ShareWorkerDeathTest, WorkerOperationsAbortOnAnyOtherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the share's threads are running
+  auto share = NewShare("", {kNoPolling});
+  ShareTestPeer peer(*share);
+  const shareMsg msg;
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+  } cases[] = {
+      {"refresh", [&] { peer.refresh(false); }},
+      {"greet", [&] { peer.greet(nullptr); }},
+      {"write", [&] { peer.write(nullptr, msg); }},
+      {"allMsg", [&] { peer.allMsg(); }},
+      {"answerFailure", [&] { peer.answerFailure(nullptr, msg, [] {}); }},
+  };
+  for (const Case& c : cases) EXPECT_DEATH(c.call(), c.name + " called off the worker thread") << c.name;
 }
 
 TEST(ShareTicker, PollsOnlyWhileAClientIsConnected) {
   TempDir tmp;
   auto share = NewShare(tmp.path.string(), {std::chrono::milliseconds(1)});
+  ShareTestPeer peer(*share);
   // Many ticks with nobody connected: nothing is queued, so nothing is refreshed.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(share->stateNow(), "");
+  EXPECT_EQ(peer.stateNow(), "");
 
   TestPanel panel(*share);  // connected, never says hello
   EXPECT_EQ(panel.next(), folder(tmp.path.string(), false, false, "ok")) << "the first poll found the folder";
-  EXPECT_EQ(share->stateNow(), "ok");
+  EXPECT_EQ(peer.stateNow(), "ok");
 }
 
 TEST(ShareTicker, AtMostOnePollingJobWaits) {
   TempDir tmp;
   auto share = NewShare(tmp.path.string(), {std::chrono::milliseconds(1)});
+  ShareTestPeer peer(*share);
   TestPanel panel(*share);
-  ASSERT_TRUE(waitUntil([&] { return share->clientCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.clientCount() == 1; }));
   {
     WorkerGate gate(*share);
-    ASSERT_TRUE(waitUntil([&] { return share->pendingJobs() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.pendingJobs() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // dozens of ticks fall due
-    EXPECT_EQ(share->pendingJobs(), 1u);
+    EXPECT_EQ(peer.pendingJobs(), 1u);
   }
   // The polling job clears its flag before it refreshes, so polling goes on.
   WorkerGate gate(*share);
-  EXPECT_TRUE(waitUntil([&] { return share->pendingJobs() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return peer.pendingJobs() == 1; }));
 }
 
 TEST(ShareChoose, HeadlessOnlyRepeatsTheFolderMessage) {
   TempDir tmp;
   auto share = NewShare(tmp.path.string(), {kNoPolling});
+  ShareTestPeer peer(*share);
   TestPanel a(*share), b(*share);
-  ASSERT_TRUE(waitUntil([&] { return share->clientCount() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.clientCount() == 2; }));
   share->choose();
   for (TestPanel* p : {&a, &b}) EXPECT_EQ(p->next(), folder(tmp.path.string(), false, false, ""));
   expectNothingMore(*share, {&a, &b});
@@ -107,6 +133,7 @@ TEST(ShareChoose, HeadlessOnlyRepeatsTheFolderMessage) {
 TEST(ShareChoose, OnePickerAtATimeAndCancelChangesNothing) {
   TempDir tmp;
   auto share = NewShare(tmp.path.string(), {kNoPolling});
+  ShareTestPeer peer(*share);
   std::promise<std::string> asked;
   std::promise<FolderPick> answer;
   std::atomic<int> picks{0}, saves{0};
@@ -117,7 +144,7 @@ TEST(ShareChoose, OnePickerAtATimeAndCancelChangesNothing) {
   };
   share->Saved = [&](const std::string&) { saves++; };
   TestPanel panel(*share);
-  ASSERT_TRUE(waitUntil([&] { return share->clientCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.clientCount() == 1; }));
 
   std::thread first([&] { share->choose(); });
   EXPECT_EQ(asked.get_future().get(), tmp.path.string());
@@ -160,32 +187,33 @@ TEST(ShareSetDir, SameFolderAgainClearsReadyCallsSavedAndSendsTheFullSetAgain) {
   tmp.put("ZEL Overlay Profiles/show/a.json", "1");
   const std::string all = R"({"op":"all","files":{"show/a.json":{"v":"6b86b273ff34fce1","data":1}}})";
   auto share = NewShare(tmp.path.string(), {kNoPolling});
+  ShareTestPeer peer(*share);
   std::atomic<int> saves{0};
   share->Saved = [&](const std::string& dir) {
     EXPECT_EQ(dir, tmp.path.string());
     saves++;
   };
   TestPanel sync(*share), plain(*share);
-  ASSERT_TRUE(waitUntil([&] { return share->clientCount() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return peer.clientCount() == 2; }));
   sync.send(R"({"op":"hello","sync":true})");
   EXPECT_EQ(sync.next(), folder(tmp.path.string(), false, false, "ok"));
   EXPECT_EQ(sync.next(), all);
   EXPECT_EQ(sync.next(), folder(tmp.path.string(), false, false, "ok"));
   EXPECT_EQ(plain.next(), folder(tmp.path.string(), false, false, "ok"));  // the refresh's, sent to all
-  ASSERT_EQ(share->syncing(true).size(), 1u);
+  ASSERT_EQ(peer.syncing(true).size(), 1u);
 
   {
     WorkerGate gate(*share);
     share->SetDir(tmp.path.string());
     EXPECT_EQ(saves.load(), 1);
-    EXPECT_TRUE(share->syncing(true).empty()) << "ready is cleared at once";
-    EXPECT_EQ(share->syncing(false).size(), 1u);
+    EXPECT_TRUE(peer.syncing(true).empty()) << "ready is cleared at once";
+    EXPECT_EQ(peer.syncing(false).size(), 1u);
   }
   EXPECT_EQ(sync.next(), folder(tmp.path.string(), false, false, "ok"));
   EXPECT_EQ(sync.next(), all);
   EXPECT_EQ(plain.next(), folder(tmp.path.string(), false, false, "ok"));
   expectNothingMore(*share, {&sync, &plain});  // a client that is not syncing gets no profiles
-  EXPECT_EQ(share->syncing(true).size(), 1u);
+  EXPECT_EQ(peer.syncing(true).size(), 1u);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "net/conn.h"
 #include "net/http_server.h"
 #include "share/share.h"
+#include "share/share_test_peer.h"
 
 namespace zel::sharetest {
 
@@ -41,9 +42,10 @@ inline std::string writeReq(int id, const std::string& path, const std::string& 
 
 // Runs a polling refresh of `share` on its worker and waits until it has ended.
 inline void refreshOnWorker(Share& share) {
+  ShareTestPeer peer(share);
   std::promise<void> done;
-  share.addJob([&] {
-    share.refresh(false);
+  peer.addJob([&] {
+    peer.refresh(false);
     done.set_value();
   });
   done.get_future().wait();
@@ -173,7 +175,7 @@ class WorkerGate {
     auto entered = std::make_shared<std::promise<void>>();
     std::future<void> inside = entered->get_future();
     std::shared_future<void> released = release_.get_future().share();
-    share.addJob([entered, released] {
+    ShareTestPeer(share).addJob([entered, released] {
       entered->set_value();
       released.wait();
     });
@@ -193,7 +195,7 @@ class WorkerGate {
 // Checks that the worker sends the panels nothing more: a marker sent by a job
 // queued now must be the next thing each of them receives.
 inline void expectNothingMore(Share& share, std::initializer_list<TestPanel*> panels) {
-  share.addJob([&share] { share.toAll("<marker>"); });
+  ShareTestPeer(share).addJob([&share] { ShareTestPeer(share).toAll("<marker>"); });
   for (TestPanel* p : panels) EXPECT_EQ(p->next(), "<marker>");
 }
 
