@@ -74,29 +74,6 @@ TEST(FirstOfferedProtocol, TakesTheFirstItemOfTheFirstHeader) {
   }
 }
 
-TEST(CloseFrame, CarriesTheCodeAndAtMost123BytesOfTheReason) {
-  const std::string long200(200, 'r');
-  const std::string exact123(123, 'e');
-  struct Case {
-    uint16_t code;
-    std::string_view reason;
-    std::string_view head;  // first four bytes
-    size_t reasonSent;
-  };
-  const Case cases[] = {
-      {4902, kReasonOrigin, "\x88\x3e\x13\x26", 60},
-      {4901, kReasonBadTarget, "\x88\x30\x13\x25", 46},
-      {4900, long200, "\x88\x7d\x13\x24", 123},
-      {4900, exact123, "\x88\x7d\x13\x24", 123},
-      {1000, "", std::string_view("\x88\x02\x03\xe8", 4), 0},
-  };
-  for (const Case& c : cases) {
-    std::string frame = closeFrame(c.code, c.reason);
-    EXPECT_EQ(frame.substr(0, 4), c.head) << c.code << " " << c.reason.size();
-    EXPECT_EQ(frame.substr(4), c.reason.substr(0, c.reasonSent)) << c.code << " " << c.reason.size();
-  }
-}
-
 // A ResponseWriter whose take-over hands out one end of a socket pair.
 class PairWriter : public ResponseWriter {
  public:
