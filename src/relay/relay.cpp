@@ -37,7 +37,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 bool isUpgrade(const HttpRequest& req) { return equalsIgnoreCase(req.header("Upgrade"), "websocket"); }
 
 void refuse(ResponseWriter& w, const std::string& key, const std::string& protocol, const Refusal& refusal) {
-  rejectWS(w, key, protocol, refusal.code, refusal.reason);
+  rejectWS(w, key, protocol, refusal);
 }
 
 DialOptions dialOptions(const Relay& relay, const ResponseWriter& w) {

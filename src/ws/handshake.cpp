@@ -69,11 +69,10 @@ std::string firstOfferedProtocol(const HttpRequest& req) {
   return isToken(first) ? std::string(first) : std::string();
 }
 
-void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, int code,
-              std::string_view reason) {
+void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, const Refusal& refusal) {
   Result<TakenOver> taken = w.takeOver();
   if (!taken) {
-    w.error(502, reason);
+    w.error(502, refusal.reason);
     return;
   }
   Conn& conn = *taken->conn;
@@ -82,7 +81,7 @@ void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol
 
   // Answer and close frame leave together in one flush.
   taken->writer->write(handshakeAnswer(key, protocol));
-  taken->writer->write(encodeFrame({.opcode = kOpClose}, closePayload(static_cast<uint16_t>(code), reason)));
+  taken->writer->write(encodeFrame({.opcode = kOpClose}, closePayload(refusal.code, refusal.reason)));
   if (taken->writer->flush()) return;
 
   // Give the page a moment to answer the close; whatever comes is dropped.

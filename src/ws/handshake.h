@@ -30,12 +30,18 @@ std::string handshakeAnswer(std::string_view key, std::string_view protocol = {}
 // item is not a valid token, so it can never alter the answer's framing.
 std::string firstOfferedProtocol(const HttpRequest& req);
 
+// Why a request is refused: a close code and a sentence for the user, of which the
+// first kMaxCloseReason bytes go on the wire.
+struct Refusal {
+  uint16_t code;
+  std::string reason;
+};
+
 // Refuses a WebSocket request: takes the connection over, answers the handshake
 // (naming `protocol` when not empty, which browsers require when they offered one),
 // sends the close frame, waits up to kRefusalTime for one read of the page's answer,
 // and closes. When the connection cannot be taken over, answers 502 with the whole
 // reason instead.
-void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, int code,
-              std::string_view reason);
+void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, const Refusal& refusal);
 
 }  // namespace zel

@@ -7,8 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "relay/refusals.h"
-
 namespace zel {
 namespace {
 
@@ -16,6 +14,13 @@ constexpr std::string_view kRfcKey = "dGhlIHNhbXBsZSBub25jZQ==";
 constexpr std::string_view kRfcAnswer =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+// Refusals as the router sends them.
+const Refusal kOriginRefusal{4902, "This web page isn't allowed to use the ZEL Overlay Connector"};
+const Refusal kBadTargetRefusal{4901, "Check the OBS computer and port in Connections"};
+Refusal cantReachRefusal(std::string_view obsAddress) {
+  return {4900, "Can't reach OBS at " + std::string(obsAddress)};
+}
 
 TEST(AcceptKey, HashesTheKeyExactlyAsReceived) {
   struct Case {
@@ -149,8 +154,7 @@ Pair makePair(bool canTakeOver = true) {
 }
 
 TEST(RejectWS, AnswersClosesAndEndsWhenThePageResponds) {
-  const std::string origin(kReasonOrigin);
-  const std::string frame = std::string("\x88\x3e\x13\x26", 4) + origin;
+  const std::string frame = std::string("\x88\x3e\x13\x26", 4) + kOriginRefusal.reason;
   const std::string withProtocol =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
@@ -169,7 +173,7 @@ TEST(RejectWS, AnswersClosesAndEndsWhenThePageResponds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pair p = makePair();
-    std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, c.protocol, kCloseOrigin, kReasonOrigin); });
+    std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, c.protocol, kOriginRefusal); });
 
     EXPECT_EQ(p.page.readExactly(c.wire.size()), c.wire);
     if (c.pageAnswers) {
@@ -190,7 +194,7 @@ TEST(RejectWS, CutsALongReasonOnTheWire) {
   Pair p = makePair();
   const std::string host(200, 'h');
   Refusal r = cantReachRefusal(host);
-  std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, "", r.code, r.reason); });
+  std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, "", r); });
   std::string wire = p.page.readExactly(129 + 4 + 123);
   p.page.conn->close();
   endpoint.join();
@@ -201,16 +205,16 @@ TEST(RejectWS, CutsALongReasonOnTheWire) {
 
 TEST(RejectWS, FallsBackToA502WithTheWholeReasonWhenTakeOverFails) {
   Pair p = makePair(/*canTakeOver=*/false);
-  const std::string reason = cantReachRefusal(std::string(200, 'h')).reason;
-  rejectWS(*p.writer, kRfcKey, "chat", kCloseCantReach, reason);
+  const Refusal r = cantReachRefusal(std::string(200, 'h'));
+  rejectWS(*p.writer, kRfcKey, "chat", r);
   EXPECT_EQ(p.writer->errorStatus, 502);
-  EXPECT_EQ(p.writer->errorMessage, reason);
+  EXPECT_EQ(p.writer->errorMessage, r.reason);
 }
 
 TEST(RejectWS, ClosesWhenTheAnswerCannotBeSent) {
   Pair p = makePair();
   p.page.conn.reset();  // the page is gone before the answer
-  rejectWS(*p.writer, kRfcKey, "", kCloseBadTarget, kReasonBadTarget);
+  rejectWS(*p.writer, kRfcKey, "", kBadTargetRefusal);
   EXPECT_TRUE(p.writer->conn().closed());
 }
 
