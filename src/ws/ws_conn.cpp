@@ -105,6 +105,7 @@ Result<std::string> wsConn::read(MessageBudget::Lease& held, Clock::duration arr
     }
     const uint8_t op = h->opcode;
     if (!isDataOpcode(op) && !isControlOpcode(op)) return Errc::badFrame;
+    // Only a frame that passed both checks has its masking key read.
     if (h->masked) {
       if (Error err = readOwed(h->key.data(), h->key.size())) return err;
     }
