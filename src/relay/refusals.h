@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "ws/handshake.h"
+
 namespace zel {
 
 inline constexpr int kCloseCantReach = 4900;  // OBS could not be reached, or did not answer as OBS
@@ -13,11 +15,6 @@ inline constexpr int kCloseOrigin = 4902;     // the page's origin is not on the
 
 inline constexpr std::string_view kReasonOrigin = "This web page isn't allowed to use the ZEL Overlay Connector";
 inline constexpr std::string_view kReasonBadTarget = "Check the OBS computer and port in Connections";
-
-struct Refusal {
-  int code;
-  std::string reason;
-};
 
 inline Refusal originRefusal() { return {kCloseOrigin, std::string(kReasonOrigin)}; }
 

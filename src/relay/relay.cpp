@@ -29,7 +29,7 @@ constexpr size_t kObsDescriptors = 5;
 bool isUpgrade(const HttpRequest& req) { return equalsIgnoreCase(req.header("Upgrade"), "websocket"); }
 
 void refuse(ResponseWriter& w, const std::string& key, const std::string& protocol, const Refusal& refusal) {
-  rejectWS(w, key, protocol, refusal.code, refusal.reason);
+  rejectWS(w, key, protocol, refusal);
 }
 
 DialOptions dialOptions(const Relay& relay, const ResponseWriter& w) {

@@ -1,4 +1,4 @@
-// The WebSocket opening handshake answer, the close frame, and the refusal.
+// The WebSocket opening handshake answer and the refusal.
 #include "ws/handshake.h"
 
 #include <openssl/evp.h>
@@ -52,23 +52,10 @@ std::string firstOfferedProtocol(const HttpRequest& req) {
   return isHttpToken(first) ? std::string(first) : std::string();
 }
 
-std::string closeFrame(uint16_t code, std::string_view reason) {
-  reason = reason.substr(0, kMaxCloseReason);
-  std::string frame;
-  frame.reserve(4 + reason.size());
-  frame += static_cast<char>(0x88);  // FIN, opcode close
-  frame += static_cast<char>(reason.size() + 2);  // unmasked; at most 125
-  frame += static_cast<char>(code >> 8);
-  frame += static_cast<char>(code & 0xff);
-  frame += reason;
-  return frame;
-}
-
-void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, int code,
-              std::string_view reason) {
+void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, const Refusal& refusal) {
   Result<TakenOver> taken = w.takeOver();
   if (!taken) {
-    w.error(502, reason);
+    w.error(502, refusal.reason);
     return;
   }
   Conn& conn = *taken->conn;
@@ -77,7 +64,7 @@ void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol
 
   // Answer and close frame leave together in one flush.
   taken->writer->write(handshakeAnswer(key, protocol));
-  taken->writer->write(closeFrame(static_cast<uint16_t>(code), reason));
+  taken->writer->write(encodeFrame({.opcode = kOpClose}, closePayload(refusal.code, refusal.reason)));
   if (taken->writer->flush()) return;
 
   // Give the page a moment to answer the close; whatever comes is dropped.

@@ -11,11 +11,11 @@
 
 #include "net/http_request.h"
 #include "net/http_server.h"
+#include "ws/frame.h"
 
 namespace zel {
 
 inline constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-inline constexpr size_t kMaxCloseReason = 123;  // keeps a close frame's payload within 125 bytes
 inline constexpr std::chrono::seconds kRefusalTime{3};
 inline constexpr size_t kRefusalDrain = 256;  // bytes of the page's answer read and dropped
 
@@ -30,15 +30,18 @@ std::string handshakeAnswer(std::string_view key, std::string_view protocol = {}
 // item is not a valid token, so it can never alter the answer's framing.
 std::string firstOfferedProtocol(const HttpRequest& req);
 
-// An unmasked close frame carrying `code` and the first kMaxCloseReason bytes of `reason`.
-std::string closeFrame(uint16_t code, std::string_view reason);
+// Why a request is refused: a close code and a sentence for the user, of which the
+// first kMaxCloseReason bytes go on the wire.
+struct Refusal {
+  uint16_t code;
+  std::string reason;
+};
 
 // Refuses a WebSocket request: takes the connection over, answers the handshake
 // (naming `protocol` when not empty, which browsers require when they offered one),
 // sends the close frame, waits up to kRefusalTime for one read of the page's answer,
 // and closes. When the connection cannot be taken over, answers 502 with the whole
 // reason instead.
-void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, int code,
-              std::string_view reason);
+void rejectWS(ResponseWriter& w, std::string_view key, std::string_view protocol, const Refusal& refusal);
 
 }  // namespace zel

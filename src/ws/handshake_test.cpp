@@ -7,8 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "relay/refusals.h"
-
 namespace zel {
 namespace {
 
@@ -16,6 +14,13 @@ constexpr std::string_view kRfcKey = "dGhlIHNhbXBsZSBub25jZQ==";
 constexpr std::string_view kRfcAnswer =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+// Refusals as the router sends them.
+const Refusal kOriginRefusal{4902, "This web page isn't allowed to use the ZEL Overlay Connector"};
+const Refusal kBadTargetRefusal{4901, "Check the OBS computer and port in Connections"};
+Refusal cantReachRefusal(std::string_view obsAddress) {
+  return {4900, "Can't reach OBS at " + std::string(obsAddress)};
+}
 
 TEST(AcceptKey, HashesTheKeyExactlyAsReceived) {
   struct Case {
@@ -71,29 +76,6 @@ TEST(FirstOfferedProtocol, TakesTheFirstItemOfTheFirstHeader) {
     req.headers.emplace_back("Upgrade", "websocket");
     for (const std::string& v : c.values) req.headers.emplace_back("sec-websocket-protocol", v);
     EXPECT_EQ(firstOfferedProtocol(req), c.want) << (c.values.empty() ? "(none)" : c.values[0]);
-  }
-}
-
-TEST(CloseFrame, CarriesTheCodeAndAtMost123BytesOfTheReason) {
-  const std::string long200(200, 'r');
-  const std::string exact123(123, 'e');
-  struct Case {
-    uint16_t code;
-    std::string_view reason;
-    std::string_view head;  // first four bytes
-    size_t reasonSent;
-  };
-  const Case cases[] = {
-      {4902, kReasonOrigin, "\x88\x3e\x13\x26", 60},
-      {4901, kReasonBadTarget, "\x88\x30\x13\x25", 46},
-      {4900, long200, "\x88\x7d\x13\x24", 123},
-      {4900, exact123, "\x88\x7d\x13\x24", 123},
-      {1000, "", std::string_view("\x88\x02\x03\xe8", 4), 0},
-  };
-  for (const Case& c : cases) {
-    std::string frame = closeFrame(c.code, c.reason);
-    EXPECT_EQ(frame.substr(0, 4), c.head) << c.code << " " << c.reason.size();
-    EXPECT_EQ(frame.substr(4), c.reason.substr(0, c.reasonSent)) << c.code << " " << c.reason.size();
   }
 }
 
@@ -172,8 +154,7 @@ Pair makePair(bool canTakeOver = true) {
 }
 
 TEST(RejectWS, AnswersClosesAndEndsWhenThePageResponds) {
-  const std::string origin(kReasonOrigin);
-  const std::string frame = std::string("\x88\x3e\x13\x26", 4) + origin;
+  const std::string frame = std::string("\x88\x3e\x13\x26", 4) + kOriginRefusal.reason;
   const std::string withProtocol =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"
@@ -192,7 +173,7 @@ TEST(RejectWS, AnswersClosesAndEndsWhenThePageResponds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pair p = makePair();
-    std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, c.protocol, kCloseOrigin, kReasonOrigin); });
+    std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, c.protocol, kOriginRefusal); });
 
     EXPECT_EQ(p.page.readExactly(c.wire.size()), c.wire);
     if (c.pageAnswers) {
@@ -213,7 +194,7 @@ TEST(RejectWS, CutsALongReasonOnTheWire) {
   Pair p = makePair();
   const std::string host(200, 'h');
   Refusal r = cantReachRefusal(host);
-  std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, "", r.code, r.reason); });
+  std::thread endpoint([&] { rejectWS(*p.writer, kRfcKey, "", r); });
   std::string wire = p.page.readExactly(129 + 4 + 123);
   p.page.conn->close();
   endpoint.join();
@@ -224,16 +205,16 @@ TEST(RejectWS, CutsALongReasonOnTheWire) {
 
 TEST(RejectWS, FallsBackToA502WithTheWholeReasonWhenTakeOverFails) {
   Pair p = makePair(/*canTakeOver=*/false);
-  const std::string reason = cantReachRefusal(std::string(200, 'h')).reason;
-  rejectWS(*p.writer, kRfcKey, "chat", kCloseCantReach, reason);
+  const Refusal r = cantReachRefusal(std::string(200, 'h'));
+  rejectWS(*p.writer, kRfcKey, "chat", r);
   EXPECT_EQ(p.writer->errorStatus, 502);
-  EXPECT_EQ(p.writer->errorMessage, reason);
+  EXPECT_EQ(p.writer->errorMessage, r.reason);
 }
 
 TEST(RejectWS, ClosesWhenTheAnswerCannotBeSent) {
   Pair p = makePair();
   p.page.conn.reset();  // the page is gone before the answer
-  rejectWS(*p.writer, kRfcKey, "", kCloseBadTarget, kReasonBadTarget);
+  rejectWS(*p.writer, kRfcKey, "", kBadTargetRefusal);
   EXPECT_TRUE(p.writer->conn().closed());
 }
 

@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -15,24 +14,11 @@
 namespace zel {
 namespace {
 
-// Close payloads we send: the code, big-endian, then the reason.
-constexpr std::string_view kCloseNormal{"\x03\xE8", 2};             // 1000
-constexpr std::string_view kCloseTooBig{"\x03\xF1" "too big", 9};  // 1009 "too big"
-
 // Payload bytes made room for and read at a time.
 constexpr size_t kReadPiece = 256 * 1024;
 
-bool isData(uint8_t op) { return op == kOpContinuation || op == kOpText || op == kOpBinary; }
-bool isControl(uint8_t op) { return op == kOpClose || op == kOpPing || op == kOpPong; }
-
 // The end of the stream inside a frame is a failure, not a clean end.
 Error unexpectedEof() { return Error(std::make_error_code(std::errc::io_error), "unexpected EOF"); }
-
-uint64_t bigEndian(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 // Asks for huge pages under a large message buffer, so that filling it takes a few page
 // faults instead of one per 4 KiB page (which can cost more than the copy itself).
@@ -67,45 +53,7 @@ void makeRoom(std::string& msg, size_t n, bool fragmented) {
   adviseHugePages(msg);
 }
 
-// Longest frame header we write: 2 bytes, plus 8 for a 64-bit length.
-constexpr size_t kMaxFrameHeader = 10;
-
-// Writes the header of an unmasked final frame carrying `length` payload bytes into
-// `out`; returns its size (2, 4 or 10).
-size_t frameHeader(uint8_t (&out)[kMaxFrameHeader], uint8_t opcode, uint64_t length) {
-  out[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
-  if (length < 126) {
-    out[1] = static_cast<uint8_t>(length);
-    return 2;
-  }
-  if (length < 65536) {
-    out[1] = 126;
-    out[2] = static_cast<uint8_t>(length >> 8);
-    out[3] = static_cast<uint8_t>(length);
-    return 4;
-  }
-  out[1] = 127;
-  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(length >> (56 - 8 * i));
-  return 10;
-}
-
 }  // namespace
-
-void unmask(char* data, size_t n, const uint8_t (&key)[4], uint64_t offset) {
-  // The key repeated to 8 bytes, rotated so that k[0] belongs to data[0].
-  uint8_t k[8];
-  for (size_t i = 0; i < 8; ++i) k[i] = key[(offset + i) % 4];
-  uint64_t wide;
-  std::memcpy(&wide, k, 8);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    w ^= wide;
-    std::memcpy(data + i, &w, 8);
-  }
-  for (; i < n; ++i) data[i] = static_cast<char>(data[i] ^ k[i % 8]);
-}
 
 wsConn::wsConn(std::shared_ptr<Conn> c, std::unique_ptr<BufReader> r) : c_(std::move(c)), r_(std::move(r)) {}
 
@@ -114,22 +62,15 @@ Error wsConn::readOwed(void* buf, size_t n) {
   return err.is(Errc::eof) ? unexpectedEof() : err;
 }
 
-Result<wsConn::Header> wsConn::readHeader() {
-  uint8_t b[8];
+Result<FrameHeader> wsConn::readHeader() {
+  uint8_t b[kMaxFrameHeader];
   if (Error err = r_->readFull(b, 2)) return err;  // eof only when no byte came
-  Header h;
-  h.b0 = b[0];
-  h.masked = (b[1] & 0x80) != 0;
-  h.length = b[1] & 0x7F;
-  if (h.length == 126 || h.length == 127) {
-    size_t n = h.length == 126 ? 2 : 8;
-    if (Error err = readOwed(b, n)) return err;
-    h.length = bigEndian(b, n);
-  }
-  return h;
+  const size_t lengthEnd = frameLengthEnd(b[1]);
+  if (Error err = readOwed(b + 2, lengthEnd - 2)) return err;
+  return *decodeFrameHeader(std::span<const uint8_t>(b, lengthEnd));
 }
 
-Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint8_t (&key)[4]) {
+Error wsConn::readPayload(std::string& to, size_t n, const FrameHeader& h) {
   size_t base = to.size();
   size_t done = 0;
   while (done < n) {
@@ -138,7 +79,7 @@ Error wsConn::readPayload(std::string& to, size_t n, const Header& h, const uint
     to.resize(base + done + want);
     auto got = r_->read(to.data() + base + done, want);
     if (!got) return got.error().is(Errc::eof) ? unexpectedEof() : got.error();
-    if (h.masked) unmask(to.data() + base + done, *got, key, done);
+    if (h.masked) unmask(to.data() + base + done, *got, h.key, done);
     done += *got;
     to.resize(base + done);
   }
@@ -159,18 +100,18 @@ Result<std::string> wsConn::read(MessageBudget::Lease& held, Clock::duration arr
     if (!h) return h.error();
     // Unsigned, and the second test cannot overflow: msg.size() never exceeds the limit.
     if (h->length > kMaxMessage || h->length > kMaxMessage - msg.size()) {
-      (void)writeFrame(kOpClose, kCloseTooBig);
+      (void)writeFrame(kOpClose, closePayload(kCloseTooBig, "too big"));
       return Errc::tooBig;
     }
-    uint8_t op = h->b0 & 0x0F;
-    if (!isData(op) && !isControl(op)) return Errc::badFrame;
-    uint8_t key[4] = {};
+    const uint8_t op = h->opcode;
+    if (!isDataOpcode(op) && !isControlOpcode(op)) return Errc::badFrame;
+    // Only a frame that passed both checks has its masking key read.
     if (h->masked) {
-      if (Error err = readOwed(key, sizeof key)) return err;
+      if (Error err = readOwed(h->key.data(), h->key.size())) return err;
     }
     auto n = static_cast<size_t>(h->length);
-    const bool fin = (h->b0 & 0x80) != 0;
-    if (isData(op)) {
+    const bool fin = h->fin;
+    if (isDataOpcode(op)) {
       if (!fragmented) {
         fragmented = !fin;
         held.take(fin ? n : kMaxMessage);
@@ -178,7 +119,7 @@ Result<std::string> wsConn::read(MessageBudget::Lease& held, Clock::duration arr
       }
       makeRoom(msg, n, fragmented);
       // Straight into the message: a single-frame message is never copied.
-      if (Error err = readPayload(msg, n, *h, key)) return err;
+      if (Error err = readPayload(msg, n, *h)) return err;
       if (!fin) continue;
       held.shrinkTo(msg.size());
       return msg;
@@ -192,9 +133,9 @@ Result<std::string> wsConn::read(MessageBudget::Lease& held, Clock::duration arr
     }
     std::string payload;
     payload.reserve(n);
-    if (Error err = readPayload(payload, n, *h, key)) return err;
+    if (Error err = readPayload(payload, n, *h)) return err;
     if (op == kOpClose) {
-      (void)writeFrame(kOpClose, kCloseNormal);
+      (void)writeFrame(kOpClose, closePayload(kCloseNormal));
       return Errc::eof;
     }
     if (op == kOpPing) (void)writeFrame(kOpPong, payload);
@@ -211,7 +152,7 @@ Error wsConn::writeFrame(uint8_t opcode, std::span<const std::string_view> paylo
   uint8_t header[kMaxFrameHeader];
   std::vector<iovec> iov;
   iov.reserve(payload.size() + 1);
-  iov.push_back({header, frameHeader(header, opcode, length)});
+  iov.push_back({header, encodeFrameHeader({.opcode = opcode, .length = length}, header)});
   for (std::string_view piece : payload) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
   MutexLock lock(wmu_);
   c_->setWriteDeadline(Clock::now() + kFrameWriteTimeout);
@@ -219,7 +160,7 @@ Error wsConn::writeFrame(uint8_t opcode, std::span<const std::string_view> paylo
 }
 
 Error wsConn::Close() {
-  (void)writeFrame(kOpClose, kCloseNormal);
+  (void)writeFrame(kOpClose, closePayload(kCloseNormal));
   return c_->close();
 }
 

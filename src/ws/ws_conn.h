@@ -15,6 +15,7 @@
 #include "core/mutex.h"
 #include "net/buf_reader.h"
 #include "net/conn.h"
+#include "ws/frame.h"
 #include "ws/message_budget.h"
 
 namespace zel {
@@ -27,20 +28,6 @@ inline constexpr std::chrono::seconds kFrameWriteTimeout{30};
 // that a peer which announces a large message and then stalls cannot keep the
 // budget from everyone else. Idle time between messages has no limit.
 inline constexpr std::chrono::seconds kMessageArrivalTimeout{30};
-
-// Frame opcodes.
-enum : uint8_t {
-  kOpContinuation = 0,
-  kOpText = 1,
-  kOpBinary = 2,
-  kOpClose = 8,
-  kOpPing = 9,
-  kOpPong = 10,
-};
-
-// XORs data[i] with key[(offset + i) % 4] for every i: unmasks a piece of a payload
-// that starts `offset` bytes into it.
-void unmask(char* data, size_t n, const uint8_t (&key)[4], uint64_t offset);
 
 class wsConn {
  public:
@@ -79,17 +66,12 @@ class wsConn {
   void drop() { (void)c_->close(); }
 
  private:
-  struct Header {
-    uint8_t b0 = 0;
-    uint64_t length = 0;
-    bool masked = false;
-  };
-
-  Result<Header> readHeader();
+  // The next frame header up to its payload length; the masking key is read later.
+  Result<FrameHeader> readHeader();
   // Reads exactly n bytes that the current frame still owes.
   Error readOwed(void* buf, size_t n);
   // Reads a payload of n bytes, unmasked, onto the end of `to`, which has room for them.
-  Error readPayload(std::string& to, size_t n, const Header& h, const uint8_t (&key)[4]);
+  Error readPayload(std::string& to, size_t n, const FrameHeader& h);
 
   std::shared_ptr<Conn> c_;
   std::unique_ptr<BufReader> r_;  // used only by the one reading thread

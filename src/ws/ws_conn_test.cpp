@@ -470,19 +470,5 @@ TEST(WsConnWrite, FailureIsReported) {
   EXPECT_TRUE(p.ws->sendText("nobody listens"));
 }
 
-// ---- helpers ----
-
-TEST(Unmask, MatchesByteByByteAtEveryOffsetAndLength) {
-  for (size_t n : {0, 1, 3, 7, 8, 9, 15, 16, 17, 64, 100}) {
-    for (uint64_t offset : {0, 1, 2, 3, 4, 5, 4097}) {
-      SCOPED_TRACE(testing::Message() << n << " bytes at offset " << offset);
-      std::string want = pattern(n), got = pattern(n);
-      maskBytes(want.data(), n, offset);
-      unmask(got.data(), n, kKey, offset);
-      EXPECT_EQ(got, want);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zel
