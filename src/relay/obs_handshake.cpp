@@ -6,7 +6,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "relay/obs_dial.h"
+#include "net/deadline.h"
 
 namespace zel {
 namespace {
