@@ -70,6 +70,9 @@ class HttpServer {
   void close();
   // Connection threads running now (for tests and load checks).
   size_t activeConnections();
+  // Waits until no connection thread runs, but not past `deadline`; true when none
+  // does (for tests).
+  bool waitIdle(Deadline deadline) { return threads_.waitUntil(deadline); }
 
  private:
   class Connection;  // one connection's request loop
