@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,15 +70,15 @@ TEST(DialAddress, ConnectsAndLeavesTheConnectionWithoutDeadlines) {
 }
 
 TEST(DialAddress, RefusedNamesTheAddressGiven) {
-  // A bound socket that does not listen: its port refuses connections.
-  int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // A Unix socket that is bound (to an abstract name the kernel picks) but does not
+  // listen refuses connections.
+  int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sa_family_t family = AF_UNIX;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&family), sizeof family), 0);
+  sockaddr_un a{};
   socklen_t len = sizeof a;
-  ::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len);
-  auto conn = dialAddress(reinterpret_cast<sockaddr*>(&a), sizeof a, Clock::now() + 10s, "the holder");
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto conn = dialAddress(reinterpret_cast<sockaddr*>(&a), len, Clock::now() + 10s, "the holder");
   ::close(bound);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().message(), "connect the holder: connection refused");
