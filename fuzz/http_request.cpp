@@ -79,11 +79,8 @@ struct Endpoint {
   // Waits for the connection's thread to finish, so that each input is done with
   // before the next starts and before the leak check looks at memory.
   void awaitIdle() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerSeconds);
-    while (server.activeConnections() != 0) {
-      if (std::chrono::steady_clock::now() > until) hung("waiting for the connection thread");
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    if (!server.waitIdle(zel::Clock::now() + std::chrono::seconds(kAnswerSeconds)))
+      hung("waiting for the connection thread");
   }
 
   int dial() const {

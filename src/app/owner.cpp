@@ -8,12 +8,12 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/url/parse.hpp>
-#include <cerrno>
 #include <memory>
 #include <string_view>
 
 #include "core/app_info.h"
 #include "net/conn.h"
+#include "net/dial.h"
 
 namespace zel {
 namespace {
@@ -35,23 +35,8 @@ Result<Target> parseTarget(const std::string& url) {
   return t;
 }
 
-Result<std::shared_ptr<Conn>> connectTo(const addrinfo& ai, Deadline deadline, const std::string& name) {
-  int fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Error::fromErrno("socket", errno);
-  auto conn = std::make_shared<Conn>(fd);
-  conn->setDeadline(deadline);
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) < 0 && errno != EINPROGRESS && errno != EINTR) {
-    return Error::fromErrno("connect " + name, errno);
-  }
-  if (Error err = conn->waitWritable()) return Error::wrap("connect " + name, err);
-  int soErr = 0;
-  socklen_t len = sizeof soErr;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) < 0) soErr = errno;
-  if (soErr != 0) return Error::fromErrno("connect " + name, soErr);
-  return conn;
-}
-
-// Tries each address of the host in turn until one connects or the deadline passes.
+// Tries each address of the host in turn until one connects or the deadline passes;
+// the connection keeps the deadline for the rest of the exchange.
 Result<std::shared_ptr<Conn>> dial(const Target& t, Deadline deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -64,8 +49,11 @@ Result<std::shared_ptr<Conn>> dial(const Target& t, Deadline deadline) {
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
   Error last(std::make_error_code(std::errc::host_unreachable), "lookup " + t.host + ": no address");
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    auto conn = connectTo(*ai, deadline, t.hostHeader);
-    if (conn) return conn;
+    auto conn = dialAddress(ai->ai_addr, ai->ai_addrlen, deadline, t.hostHeader);
+    if (conn) {
+      (*conn)->setDeadline(deadline);
+      return conn;
+    }
     last = conn.error();
     if (last.is(Errc::timeout)) break;
   }

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/tray_icon.h"
@@ -53,7 +51,7 @@ void trayUI::ready() {
   kit_.disable(version);
   MenuItem quit = kit_.addItem(std::string("Quit ") + kAppName, "");
   setup(check);
-  startTask([this, choose, check, quit] { clickLoop(choose, check, quit); });
+  (void)tasks_.start([this, choose, check, quit] { clickLoop(choose, check, quit); });
 }
 
 MenuItem trayUI::buildTop() {
@@ -137,7 +135,7 @@ void trayUI::clickLoop(MenuItem choose, MenuItem check, MenuItem quit) {
     if (clicked == openDir) openSharedFolder();
     // A folder choice runs as long as the picker is open; the folder comes back
     // through folderChosen.
-    if (clicked == choose) startTask([this] { share_.choose(); });
+    if (clicked == choose) (void)tasks_.start([this] { share_.choose(); });
     if (clicked == open) openPanel();
   }
 }
@@ -179,35 +177,8 @@ void trayUI::openPanel() {
 
 void trayUI::save() { saveSettingsTo(settingsPath_, st_.SetupDone, st_.PanelURL, st_.SharedFolder); }
 
-void trayUI::startTask(std::function<void()> task) {
-  {
-    MutexLock lock(tasksMu_);
-    ++running_;
-  }
-  try {
-    std::thread([this, task = std::move(task)]() mutable {
-      task();
-      task = nullptr;  // its captures go before the controller may
-      taskEnded();
-    }).detach();
-  } catch (const std::system_error&) {  // no thread to be had: the task is dropped
-    taskEnded();
-  }
-}
-
-void trayUI::taskEnded() {
-  MutexLock lock(tasksMu_);
-  --running_;
-  tasksEnded_.signalAll();
-}
-
 void trayUI::alertLater(const std::string& title, const std::string& message) {
-  startTask([this, title, message] { desktop_.alert(title, message); });
-}
-
-void trayUI::wait() {
-  MutexLock lock(tasksMu_);
-  while (running_ > 0) tasksEnded_.wait();
+  (void)tasks_.start([this, title, message] { desktop_.alert(title, message); });
 }
 
 }  // namespace zel

@@ -9,13 +9,13 @@
 // loop's own thread, and every alert is shown from a thread of its own.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/settings.h"
 #include "core/mutex.h"
+#include "core/task_group.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/menu_kit.h"
@@ -77,7 +77,7 @@ class trayUI {
 
   // Waits until the click loop has ended (after a click on quit) and every alert and
   // folder choice started here has finished.
-  void wait() EXCLUDES(tasksMu_);
+  void wait() { tasks_.wait(); }
 
  private:
   // The menu items that change after the menu is built.
@@ -96,10 +96,6 @@ class trayUI {
   void openPanel() EXCLUDES(mu_);
   // Writes st_ whole to the settings file; failures are not reported.
   void save() REQUIRES(mu_);
-  // Runs `task` on a thread of its own that wait() waits for; dropped when no thread
-  // can be started.
-  void startTask(std::function<void()> task) EXCLUDES(tasksMu_);
-  void taskEnded() EXCLUDES(tasksMu_);
   void alertLater(const std::string& title, const std::string& message);
 
   const std::string settingsPath_;
@@ -112,9 +108,9 @@ class trayUI {
   settings st_ GUARDED_BY(mu_);                 // what the settings file holds
   std::optional<Items> items_ GUARDED_BY(mu_);  // empty until the menu is built
 
-  Mutex tasksMu_;
-  CondVar tasksEnded_{tasksMu_};          // signalled when running_ drops
-  int running_ GUARDED_BY(tasksMu_) = 0;  // the click loop, alerts and folder choices under way
+  // The click loop, alerts and folder choices under way, each on a thread of its own
+  // (dropped when no thread can be started).
+  TaskGroup tasks_;
 };
 
 }  // namespace zel

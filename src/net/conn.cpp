@@ -18,14 +18,7 @@ namespace {
 
 Deadline::rep rep(Deadline t) { return t.time_since_epoch().count(); }
 
-// Milliseconds until `deadline` for poll(), rounded up; -1 for none, 0 when passed.
-int pollTimeout(Deadline::rep deadline) {
-  if (deadline == rep(Deadline::max())) return -1;
-  auto left = Deadline(Deadline::duration(deadline)) - Clock::now();
-  if (left <= Deadline::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, 1 << 30));
-}
+Deadline deadlineOf(Deadline::rep r) { return Deadline(Deadline::duration(r)); }
 
 }  // namespace
 
@@ -39,7 +32,7 @@ Conn::~Conn() { ::close(fd_); }
 Error Conn::wait(short events, const std::atomic<Deadline::rep>& deadline) {
   for (;;) {
     if (closed_.load()) return Errc::closed;
-    int timeout = pollTimeout(deadline.load());
+    int timeout = pollTimeout(deadlineOf(deadline.load()));
     if (timeout == 0) return Errc::timeout;
     pollfd p{fd_, events, 0};
     int n = ::poll(&p, 1, timeout);
@@ -55,7 +48,7 @@ Error Conn::waitWritable() { return wait(POLLOUT, writeDeadline_); }
 Result<size_t> Conn::read(void* buf, size_t n) {
   for (;;) {
     if (closed_.load()) return Errc::closed;
-    if (pollTimeout(readDeadline_.load()) == 0) return Errc::timeout;
+    if (pollTimeout(deadlineOf(readDeadline_.load())) == 0) return Errc::timeout;
     ssize_t got = ::recv(fd_, buf, n, 0);
     if (got > 0) return static_cast<size_t>(got);
     if (got == 0) return n == 0 ? Result<size_t>(size_t{0}) : Result<size_t>(Errc::eof);
@@ -79,7 +72,7 @@ Error Conn::writev(const iovec* iov, int count) {
   while (first < left.size()) {
     if (left[first].iov_len == 0) { ++first; continue; }
     if (closed_.load()) return Errc::closed;
-    if (pollTimeout(writeDeadline_.load()) == 0) return Errc::timeout;
+    if (pollTimeout(deadlineOf(writeDeadline_.load())) == 0) return Errc::timeout;
     msghdr msg{};
     msg.msg_iov = left.data() + first;
     msg.msg_iovlen = std::min<size_t>(left.size() - first, IOV_MAX);

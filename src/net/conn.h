@@ -9,16 +9,13 @@
 #include <sys/uio.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "core/error.h"
+#include "net/deadline.h"
 
 namespace zel {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;  // Deadline::max() means none
 
 class Conn {
  public:

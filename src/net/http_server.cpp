@@ -2,8 +2,8 @@
 // runs on a detached thread of its own (HttpServer::Connection, in
 // http_connection.cpp). close() may be called from any thread: it wakes serve()
 // through a pipe and shuts down every connection not taken over, which wakes that
-// connection's thread. The destructor waits on allDone_ until serve() and every
-// connection thread have returned.
+// connection's thread. The destructor waits until serve() has returned, and then
+// for every connection thread.
 #include "net/http_server.h"
 
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "core/eintr.h"
 #include "net/listener.h"
@@ -93,8 +92,11 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
 
 HttpServer::~HttpServer() {
   close();
-  MutexLock lock(mu_);
-  while (threads_ > 0 || listenFd_ >= 0) allDone_.wait();
+  {
+    MutexLock lock(mu_);
+    while (listenFd_ >= 0) serveEnded_.wait();
+  }
+  threads_.wait();  // serve() has ended, so no connection starts any more
 }
 
 Error HttpServer::serve(int listenFd) {
@@ -120,7 +122,7 @@ Error HttpServer::serve(int listenFd) {
   ::close(wakeWrite_);
   wakeWrite_ = -1;
   listenFd_ = -1;
-  allDone_.signalAll();
+  serveEnded_.signalAll();
   return err;
 }
 
@@ -159,11 +161,8 @@ void HttpServer::startConnection(int fd, DescriptorClaim claim) {
     MutexLock lock(mu_);
     if (closing_) return;  // the Conn's destructor closes the socket
     open_.insert(conn);
-    ++threads_;
   }
-  try {
-    std::thread([this, conn, claim = std::move(claim)] { runConnection(conn); }).detach();
-  } catch (const std::system_error&) {
+  if (!threads_.start([this, conn, claim = std::move(claim)] { runConnection(conn); })) {
     connectionEnded(conn);
   }
 }
@@ -180,8 +179,6 @@ bool HttpServer::detach(const std::shared_ptr<Conn>& conn) {
 void HttpServer::connectionEnded(const std::shared_ptr<Conn>& conn) {
   MutexLock lock(mu_);
   if (open_.erase(conn) > 0) conn->close();
-  --threads_;
-  allDone_.signalAll();
 }
 
 void HttpServer::close() {
@@ -198,9 +195,6 @@ void HttpServer::close() {
   for (const auto& conn : conns) conn->close();
 }
 
-size_t HttpServer::activeConnections() {
-  MutexLock lock(mu_);
-  return threads_;
-}
+size_t HttpServer::activeConnections() { return threads_.running(); }
 
 }  // namespace zel

@@ -15,6 +15,7 @@
 #include "core/descriptor_reserve.h"
 #include "core/error.h"
 #include "core/mutex.h"
+#include "core/task_group.h"
 #include "net/buf_reader.h"
 #include "net/buf_writer.h"
 #include "net/conn.h"
@@ -69,6 +70,9 @@ class HttpServer {
   void close();
   // Connection threads running now (for tests and load checks).
   size_t activeConnections();
+  // Waits until no connection thread runs, but not past `deadline`; true when none
+  // does (for tests).
+  bool waitIdle(Deadline deadline) { return threads_.waitUntil(deadline); }
 
  private:
   class Connection;  // one connection's request loop
@@ -79,18 +83,20 @@ class HttpServer {
   void runConnection(std::shared_ptr<Conn> conn);
   // Stops tracking a connection that a handler takes over; false once closing.
   bool detach(const std::shared_ptr<Conn>& conn);
+  // Closes the connection unless it was taken over, and stops tracking it.
   void connectionEnded(const std::shared_ptr<Conn>& conn);
 
   HttpHandler handler_;
   HttpServerOptions options_;
 
   Mutex mu_;
-  CondVar allDone_{mu_};
+  CondVar serveEnded_{mu_};
   bool closing_ GUARDED_BY(mu_) = false;
   int listenFd_ GUARDED_BY(mu_) = -1;   // while serve() runs
   int wakeWrite_ GUARDED_BY(mu_) = -1;  // close() writes here to wake serve()
   std::set<std::shared_ptr<Conn>> open_ GUARDED_BY(mu_);  // not taken over
-  size_t threads_ GUARDED_BY(mu_) = 0;                    // connection threads alive
+
+  TaskGroup threads_;  // the connection threads
 };
 
 }  // namespace zel

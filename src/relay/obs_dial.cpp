@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,16 +15,11 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "net/dial.h"
 #include "relay/obs_target.h"
 
 namespace zel {
 namespace {
-
-#ifdef POLLRDHUP
-constexpr short kHangUp = POLLRDHUP | POLLHUP;
-#else
-constexpr short kHangUp = POLLHUP;
-#endif
 
 struct Endpoint {
   sockaddr_storage addr{};
@@ -63,30 +57,6 @@ Result<HostPort> splitHostPort(std::string_view address) {
   auto port = parsePort(address.substr(colon + 1));  // "+04455" is port 4455
   if (!port) return badAddress("invalid port");
   return HostPort{std::string(host), std::to_string(*port)};
-}
-
-int millisUntil(Deadline deadline) {
-  if (deadline == Deadline::max()) return -1;
-  auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, 1 << 30));
-}
-
-// Waits for `events` on fd until the deadline; Errc::canceled as soon as watchFd hangs up.
-Error waitFor(int fd, short events, Deadline deadline, int watchFd) {
-  for (;;) {
-    int ms = millisUntil(deadline);
-    if (ms == 0) return Errc::timeout;
-    pollfd p[2] = {{fd, events, 0}, {watchFd, kHangUp, 0}};
-    int n = ::poll(p, watchFd >= 0 ? 2 : 1, ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno("poll", errno);
-    }
-    if (watchFd >= 0 && p[1].revents != 0) return Errc::canceled;
-    if (p[0].revents != 0) return {};
-  }
 }
 
 std::vector<Endpoint> endpoints(const addrinfo* list) {
@@ -165,30 +135,12 @@ Result<std::vector<Endpoint>> resolve(const HostPort& hp, Deadline deadline, int
 }
 
 Result<std::shared_ptr<Conn>> connectTo(const Endpoint& ep, const DialOptions& options, Deadline deadline) {
-  std::string context = "connect " + endpointText(ep);
-  if (!options.allow || !options.allow(ep.sa())) return Error::wrap(context, Errc::notLocal);
-  int fd = ::socket(ep.addr.ss_family, SOCK_STREAM, 0);
-  if (fd < 0) return Error::fromErrno("socket for " + context, errno);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  auto conn = std::make_shared<Conn>(fd);  // non-blocking from here on
-  if (::connect(fd, ep.sa(), ep.len) == 0) return conn;
-  if (errno != EINPROGRESS && errno != EINTR) return Error::fromErrno(context, errno);
-  if (Error err = waitFor(fd, POLLOUT, deadline, options.watchFd)) return Error::wrap(context, err);
-  int soError = 0;
-  socklen_t len = sizeof soError;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) < 0) soError = errno;
-  if (soError != 0) return Error::fromErrno(context, soError);
-  return conn;
+  std::string name = endpointText(ep);
+  if (!options.allow || !options.allow(ep.sa())) return Error::wrap("connect " + name, Errc::notLocal);
+  return dialAddress(ep.sa(), ep.len, deadline, name, options.watchFd);
 }
 
 }  // namespace
-
-Deadline deadlineAfter(std::chrono::nanoseconds limit) {
-  Deadline now = Clock::now();
-  if (limit >= std::chrono::duration_cast<std::chrono::nanoseconds>(Deadline::max() - now))
-    return Deadline::max();
-  return now + std::chrono::duration_cast<Clock::duration>(limit);
-}
 
 Result<std::shared_ptr<Conn>> dial(std::string_view address, const DialOptions& options) {
   std::string context = "dial " + std::string(address);

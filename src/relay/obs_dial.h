@@ -26,7 +26,4 @@ struct DialOptions {
 // `allow` refused it or the address could not be read).
 Result<std::shared_ptr<Conn>> dial(std::string_view address, const DialOptions& options);
 
-// now + limit, without overflowing for very long limits.
-Deadline deadlineAfter(std::chrono::nanoseconds limit);
-
 }  // namespace zel

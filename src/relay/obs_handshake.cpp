@@ -7,7 +7,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "core/ascii.h"
-#include "relay/obs_dial.h"
+#include "net/deadline.h"
 
 namespace zel {
 namespace {

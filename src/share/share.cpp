@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <exception>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -40,8 +39,9 @@ void Share::stop() {
   {
     MutexLock lock(stopMu_);
     stopping_ = true;
-    while (choosing_ > 0) stopped_.wait();
   }
+  choices_.close();
+  choices_.wait();
   stopped_.signalAll();
   jobs_.close();
   if (ticker_.joinable()) ticker_.join();
@@ -122,25 +122,7 @@ void Share::tick() {
 
 void Share::addJob(JobQueue::Job job) { jobs_.push(std::move(job)); }
 
-void Share::startChoose() {
-  {
-    MutexLock lock(stopMu_);
-    if (stopping_) return;
-    choosing_++;
-  }
-  auto run = [this] {
-    choose();
-    MutexLock lock(stopMu_);
-    choosing_--;
-    stopped_.signalAll();
-  };
-  try {
-    std::thread(run).detach();
-  } catch (const std::system_error&) {  // no thread to be had: the choice is dropped
-    MutexLock lock(stopMu_);
-    choosing_--;
-    stopped_.signalAll();
-  }
-}
+// Once stopping, or when no thread can be had, the choice is dropped.
+void Share::startChoose() { (void)choices_.start([this] { choose(); }); }
 
 }  // namespace zel

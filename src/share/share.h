@@ -24,6 +24,7 @@
 
 #include "core/folder_pick.h"
 #include "core/mutex.h"
+#include "core/task_group.h"
 #include "net/http_server.h"
 #include "share/client_outbox.h"
 #include "share/job_queue.h"
@@ -181,9 +182,9 @@ class Share {
   const std::chrono::milliseconds pollPeriod_;
   const size_t outboxLimit_;
   Mutex stopMu_;
-  CondVar stopped_{stopMu_};  // signalled on stop and when a choice ends
+  CondVar stopped_{stopMu_};  // signalled on stop
   bool stopping_ GUARDED_BY(stopMu_) = false;
-  int choosing_ GUARDED_BY(stopMu_) = 0;  // folder-choice threads running
+  TaskGroup choices_;  // folder choices running; closed on stop
   std::thread worker_;
   std::thread ticker_;
 };
