@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,20 +53,6 @@ Spread spread(std::vector<double> v) {
 }
 
 // --- "all" delivery ---------------------------------------------------------------------------
-
-// Minor page faults of a process so far (field 10 of /proc/PID/stat).
-double minorFaults(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int field = 3; field < 10; ++field) rest >> skip;
-  double faults = 0;
-  rest >> faults;
-  return faults;
-}
 
 struct AllRun {
   double lastByteMs = 0, firstByteMs = 0;
@@ -188,10 +172,10 @@ AllFigures measureAll(const Options& o) {
   size_t frameBytes = 0;
   for (int i = 0; i < o.allRuns; ++i) {
     const double cpu0 = bench::cpuSeconds(bench::gConnector);
-    const double faults0 = minorFaults(bench::gConnector);
+    const double faults0 = bench::minorFaults(bench::gConnector);
     const AllRun run = allDelivery(o, payload);
     cpu += bench::cpuSeconds(bench::gConnector) - cpu0;
-    faults += minorFaults(bench::gConnector) - faults0;
+    faults += bench::minorFaults(bench::gConnector) - faults0;
     connector.push_back(run.lastByteMs);
     firstByte.push_back(run.firstByteMs);
     frameBytes = run.frameBytes;
