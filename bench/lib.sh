@@ -6,6 +6,7 @@
 # Usage in a script:
 #   bench_begin NAME "$@"          # builds, may re-exec the script; sets build and work
 #   bench_shared_folder PROGRAM    # makes $work/share and $work/connector (PROGRAM on it)
+#   bench_start COMMAND ARGS...    # a helper in the background (an echo server); sets started
 #   bench_run DRIVER ARGS...       # runs the driver and ends the script with its status
 
 # shellcheck source=scripts/lib/netns.sh
@@ -24,7 +25,7 @@ bench_isolate() {
 
 # bench_begin NAME ARGS...: isolates (above), then makes the work folder and a home directory
 # in it, so that the connector writes nothing into the real one. On every way out the
-# processes that bench_run started are stopped, the end of the connector's log is shown when
+# processes that bench_start and bench_run started are stopped (last-started first), the end of the connector's log is shown when
 # the run failed, and the work folder is removed.
 bench_begin() {
   local name="$1"
