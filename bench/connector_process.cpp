@@ -128,18 +128,35 @@ bool waitForStatusPage(pid_t pid, int timeoutMs, std::string& err) {
   return false;
 }
 
-double cpuSeconds(pid_t pid) {
+namespace {
+
+// /proc/PID/stat from field 3 (the state) on: the fields after the command name, which is in
+// parentheses and may hold spaces.
+std::istringstream statFromField3(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(in, line);
-  // Fields after the command name, which is in parentheses and may hold spaces: state is
-  // field 3, utime and stime are fields 14 and 15.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  return std::istringstream(line.substr(line.rfind(')') + 2));
+}
+
+}  // namespace
+
+double cpuSeconds(pid_t pid) {
+  std::istringstream rest = statFromField3(pid);
   std::string skip;
   for (int field = 3; field < 14; ++field) rest >> skip;
-  unsigned long long utime = 0, stime = 0;
+  unsigned long long utime = 0, stime = 0;  // fields 14 and 15
   rest >> utime >> stime;
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double minorFaults(pid_t pid) {
+  std::istringstream rest = statFromField3(pid);
+  std::string skip;
+  for (int field = 3; field < 10; ++field) rest >> skip;
+  double faults = 0;  // field 10
+  rest >> faults;
+  return faults;
 }
 
 long statusKiB(pid_t pid, const std::string& field) {

@@ -29,6 +29,8 @@ std::string machine();
 
 // User plus system CPU time of a process so far, in seconds.
 double cpuSeconds(pid_t pid);
+// Minor page faults of a process so far.
+double minorFaults(pid_t pid);
 // A "VmHWM" or "VmRSS" line of /proc/PID/status, in KiB; -1 when not found.
 long statusKiB(pid_t pid, const std::string& field);
 

@@ -16,17 +16,21 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "connector_process.h"
+#include "fail.h"
+#include "options.h"
 #include "socket_io.h"
 #include "ws_handshake.h"
 
+const char* const bench::kToolName = "memory_bench";
+
 namespace {
+
+using bench::fail;
 
 constexpr int kConnectorPort = 4456;
 constexpr int kStartTimeoutMs = 10000;
@@ -41,31 +45,14 @@ struct Options {
   std::vector<int> clients{1, 4, 8};
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "memory_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::vector<int> parseList(const std::string& text) {
-  std::vector<int> out;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(std::atoi(item.c_str()));
-  return out;
-}
-
 Options parseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (i + 1 == argc) fail(name + " needs a value");
-    const char* value = argv[i + 1];
-    if (name == "--program") o.program = value;
-    else if (name == "--log") o.log = value;
-    else if (name == "--mib") o.mib = std::strtoul(value, nullptr, 10);
-    else if (name == "--fragment-kib") o.fragmentKiB = std::strtoul(value, nullptr, 10);
-    else if (name == "--clients") o.clients = parseList(value);
-    else fail("unknown option " + name);
-  }
+  bench::parseOptions(argc, argv,
+                      {{"--program", &o.program},
+                       {"--log", &o.log},
+                       {"--mib", &o.mib},
+                       {"--fragment-kib", &o.fragmentKiB},
+                       {"--clients", &o.clients}});
   bool clientsOk = !o.clients.empty();
   for (int c : o.clients) clientsOk = clientsOk && c > 0;
   if (o.program.empty() || o.log.empty() || o.mib < 1 || o.mib > 64 || o.fragmentKiB < 1 || !clientsOk) {

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,12 +23,17 @@
 
 #include "connector_process.h"
 #include "echo_client.h"
+#include "fail.h"
+#include "options.h"
 #include "socket_io.h"
+
+const char* const bench::kToolName = "relay_load";
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::EchoClient;
+using bench::fail;
 using bench::Path;
 
 constexpr size_t kPingPayload = 32;
@@ -49,29 +53,19 @@ struct Options {
   int starts = 5;
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "relay_load: %s\n", what.c_str());
-  std::exit(1);
-}
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 Options parseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (i + 1 == argc) fail(name + " needs a value");
-    const char* value = argv[i + 1];
-    if (name == "--program") o.program = value;
-    else if (name == "--log") o.log = value;
-    else if (name == "--echo-port") o.echoPort = std::atoi(value);
-    else if (name == "--pings") o.pings = std::atoi(value);
-    else if (name == "--bulk-mib") o.bulkMiB = std::atoi(value);
-    else if (name == "--conns") o.conns = std::atoi(value);
-    else if (name == "--seconds") o.seconds = std::atoi(value);
-    else if (name == "--starts") o.starts = std::atoi(value);
-    else fail("unknown option " + name);
-  }
+  bench::parseOptions(argc, argv,
+                      {{"--program", &o.program},
+                       {"--log", &o.log},
+                       {"--echo-port", &o.echoPort},
+                       {"--pings", &o.pings},
+                       {"--bulk-mib", &o.bulkMiB},
+                       {"--conns", &o.conns},
+                       {"--seconds", &o.seconds},
+                       {"--starts", &o.starts}});
   if (o.program.empty() || o.log.empty() || o.echoPort <= 0 || o.pings < 100 || o.bulkMiB < 1 || o.conns < 1 ||
       o.seconds < 1 || o.starts < 1) {
     fail("usage: relay_load --program PATH --echo-port P --log FILE [--pings N] [--bulk-mib M] [--conns C] "

@@ -11,29 +11,9 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build-bench"
-
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-bench_isolate "$@"
+bench_begin memory-bench "$@"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-memory-bench.XXXXXX")"
-status=0
-cleanup() {
-  local s=$?
-  trap - EXIT
-  if ((s != 0)) && [[ -s "$work/connector.log" ]]; then
-    echo "--- connector log (last 20 lines)" >&2
-    tail -n 20 "$work/connector.log" >&2
-  fi
-  rm -rf "$work"
-  exit "$s"
-}
-trap cleanup EXIT
-
-# The connector writes nothing into the real home directory and has no shared folder.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$XDG_CONFIG_HOME"
-
-"$build/bench/memory_bench" --program "$build/zel-overlay-connector" --log "$work/connector.log" "$@" || status=$?
-exit "$status"
+# The connector has no shared folder.
+bench_run "$build/bench/memory_bench" --program "$build/zel-overlay-connector" --log "$work/connector.log" "$@"

@@ -12,28 +12,15 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build-bench"
-
 # shellcheck source=bench/lib.sh
 source "$root/bench/lib.sh"
-bench_isolate "$@"
+bench_begin stall-bench "$@"
 
 program="$build/zel-overlay-connector"
 if [[ "${1:-}" == "--program" ]]; then
   program="$2"
   shift 2
 fi
+bench_shared_folder "$program"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/zel-stall-bench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$XDG_CONFIG_HOME" "$work/share"
-
-# The driver starts "PROGRAM --no-tray"; this wrapper adds the shared folder.
-cat >"$work/connector" <<WRAPPER
-#!/bin/sh
-exec "$program" "\$@" --folder "$work/share"
-WRAPPER
-chmod +x "$work/connector"
-
-"$build/bench/stall_bench" --program "$work/connector" --dir "$work/share" --log "$work/connector.log" "$@"
+bench_run "$build/bench/stall_bench" --program "$work/connector" --dir "$work/share" --log "$work/connector.log" "$@"

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,21 +28,22 @@
 #include <vector>
 
 #include "connector_process.h"
+#include "fail.h"
+#include "options.h"
 #include "socket_io.h"
 #include "ws_handshake.h"
 
+const char* const bench::kToolName = "stall_bench";
+
 namespace {
+
+using bench::fail;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectorPort = 4456;
 constexpr const char* kOrigin = "http://localhost:8080";
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "stall_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 std::string maskedText(const std::string& text) {
   std::string f(1, static_cast<char>(0x81));
@@ -157,16 +157,13 @@ int main(int argc, char** argv) {
   std::string program, dir, log;
   int stalled = 3, profileMiB = 10;
   double cap = 300;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i], value = argv[i + 1];
-    if (name == "--program") program = value;
-    else if (name == "--dir") dir = value;
-    else if (name == "--log") log = value;
-    else if (name == "--stalled") stalled = std::atoi(value.c_str());
-    else if (name == "--profile-mib") profileMiB = std::atoi(value.c_str());
-    else if (name == "--cap") cap = std::atof(value.c_str());
-    else fail("unknown option " + name);
-  }
+  bench::parseOptions(argc, argv,
+                      {{"--program", &program},
+                       {"--dir", &dir},
+                       {"--log", &log},
+                       {"--stalled", &stalled},
+                       {"--profile-mib", &profileMiB},
+                       {"--cap", &cap}});
   if (program.empty() || dir.empty() || log.empty() || stalled < 1 || profileMiB < 1 || cap <= 0) {
     fail("usage: stall_bench --program PATH --dir DIR --log FILE [--stalled N] [--profile-mib M] [--cap S]");
   }

@@ -17,15 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 # A mount namespace of our own as well as the network one, for the private /etc/hosts; the
 # network namespace is then already made when the shared set-up looks for one.
-if [[ -z "${ZEL_E2E_NETNS:-}" ]]; then
-  export ZEL_E2E_NETNS=1
-  if unshare --mount --net true 2>/dev/null; then
-    exec unshare --mount --propagation private --net -- bash "$0" "$@"
-  elif unshare --map-root-user --mount --net true 2>/dev/null; then
-    exec unshare --map-root-user --mount --propagation private --net -- bash "$0" "$@"
-  fi
-  e2e_fail_setup "no private mount and network namespaces could be made"
-fi
+netns_enter --mount "$@" || e2e_fail_setup "no private mount and network namespaces could be made"
 e2e_init address_tricks "$@"
 e2e_need_modules ws
 

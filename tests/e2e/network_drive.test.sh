@@ -40,7 +40,7 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 e2e_init network_drive "$@"
 e2e_need_modules ws
-[[ "$ZEL_E2E_NETNS" == 1 ]] || e2e_fail_setup "no private network namespace could be made"
+netns_private || e2e_fail_setup "no private network namespace could be made"
 sshd=/usr/sbin/sshd
 [[ -x "$sshd" ]] || e2e_fail_setup "no $sshd (apt-get install -y openssh-server)"
 for cmd in sshfs ssh-keygen nsenter ip; do
@@ -130,7 +130,7 @@ mount_drive 1
 mount_drive 2
 
 # The connector of computer N, with a home of its own, on its drive.
-answers_in() { nsenter --target "$1" --net -- bash -c "$(declare -f e2e_status_page_answers); e2e_status_page_answers"; }
+answers_in() { nsenter --target "$1" --net -- bash -c "$(declare -f e2e_status_page e2e_status_page_answers); e2e_status_page_answers"; }
 start_connector() {
   local n="$1" pid
   mkdir -p "$work/home-$n/.config"

@@ -22,17 +22,6 @@ python=/usr/bin/python3
 "$python" -c 'import dbus, gi; gi.require_version("GLib", "2.0"); from gi.repository import GLib' 2>/dev/null ||
   e2e_fail_setup "python3-dbus or python3-gi is missing (apt-get install -y python3-dbus python3-gi)"
 
-passed=0
-failed=0
-pass() {
-  echo "ok   $1"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL $1: $2"
-  failed=$((failed + 1))
-}
-
 # --- no display at all
 name="menu-bar mode without a display needs a desktop session, status 1"
 set +e
@@ -40,9 +29,9 @@ err="$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" 2>&1 >/dev/null)"
 status=$?
 set -e
 if [[ $status == 1 && "$err" == *"desktop session"* && "$err" == *"--no-tray"* ]]; then
-  pass "$name"
+  e2e_pass "$name"
 else
-  fail "$name" "status $status, stderr \"$err\""
+  e2e_fail "$name" "status $status, stderr \"$err\""
 fi
 
 # --- a private X display on the first free number
@@ -86,19 +75,18 @@ dbus-run-session -- "$python" "$here/tray_dbus.py" "$program" "$folder" | tee "$
 set -e
 summary="$(tail -n 1 "$work/panel.out")"
 if [[ "$summary" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
-  passed=$((passed + BASH_REMATCH[1]))
-  failed=$((failed + BASH_REMATCH[2]))
+  e2e_passed=$((e2e_passed + BASH_REMATCH[1]))
+  e2e_failed=$((e2e_failed + BASH_REMATCH[2]))
 else
-  fail "the panel's script ran to the end" "last line \"$summary\""
+  e2e_fail "the panel's script ran to the end" "last line \"$summary\""
 fi
 
 name="the icon's temporary files are gone after both ways out"
 left="$(find "$XDG_RUNTIME_DIR" -mindepth 1 -name 'zel-overlay-connector-*' 2>/dev/null)"
 if [[ -z "$left" ]]; then
-  pass "$name"
+  e2e_pass "$name"
 else
-  fail "$name" "left: $left"
+  e2e_fail "$name" "left: $left"
 fi
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+e2e_summary

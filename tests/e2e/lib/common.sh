@@ -1,17 +1,22 @@
 # shellcheck shell=bash
 # Shell part shared by the whole-program tests (sourced, not run): re-runs the calling test in a
 # private network namespace, starts the connector headless and waits for its status page, runs
-# a node driver, and stops every process the test started on every way out.
+# a node driver, counts the cases of a test that checks several things itself, and stops every
+# process the test started on every way out.
 #
 # Usage in a test:
 #   source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 #   e2e_init NAME "$@"          # sets here, program, chromium, work; may re-exec the test
 #   e2e_start_connector [ARGS]  # the program with --no-tray and ARGS; log in $work/connector.log
 #   e2e_run_driver SCRIPT.js [ARGS]
+#   e2e_pass NAME / e2e_fail NAME WHY ... e2e_summary   # one line a case, then "N passed, M failed"
 #
 # The connector's address is fixed, so a test runs in a private network namespace that has only
-# the loopback interface (needs root or unprivileged user namespaces); where none can be made it
-# runs in the current one and needs 127.0.0.1:4456 free.
+# the loopback interface (scripts/lib/netns.sh); where none can be made it runs in the
+# current one and needs 127.0.0.1:4456 free.
+
+# shellcheck source=scripts/lib/netns.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/netns.sh"
 
 e2e_pids=()
 e2e_logs=()
@@ -48,19 +53,8 @@ e2e_init() {
 
 # e2e_enter_netns ARGS...: re-runs the test with ARGS in a private network namespace, once.
 e2e_enter_netns() {
-  if [[ -z "${ZEL_E2E_NETNS:-}" ]]; then
-    export ZEL_E2E_NETNS=1
-    if unshare --net true 2>/dev/null; then
-      exec unshare --net -- bash "$0" "$@"
-    elif unshare --map-root-user --net true 2>/dev/null; then
-      exec unshare --map-root-user --net -- bash "$0" "$@"
-    fi
+  netns_enter "$@" ||
     echo "note: no private network namespace; running beside whatever uses 127.0.0.1:4456" >&2
-    ZEL_E2E_NETNS=none
-  fi
-  if [[ "$ZEL_E2E_NETNS" == 1 ]]; then
-    ip link set lo up
-  fi
 }
 
 # Fails setup unless Chromium and the named node modules are there.
@@ -91,7 +85,7 @@ e2e_show_log_on_failure() {
 e2e_stop_pid() {
   local pid="$1"
   [[ -n "$pid" ]] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
   for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -117,13 +111,19 @@ e2e_cleanup() {
   exit "$status"
 }
 
-# True once the status page at 127.0.0.1:4456 names the connector.
-e2e_status_page_answers() {
+# The body of the status page at 127.0.0.1:4456, or "" when nothing answers.
+e2e_status_page() {
   local reply
-  reply="$(timeout 2 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4456 &&
+  reply="$(timeout 3 bash -c 'exec 3<>/dev/tcp/127.0.0.1/4456 &&
     printf "GET / HTTP/1.1\r\nHost: 127.0.0.1:4456\r\nConnection: close\r\n\r\n" >&3 && cat <&3' 2>/dev/null)" ||
     true
-  [[ "$reply" == *"ZEL Overlay Connector "* ]]
+  [[ "$reply" == *$'\r\n\r\n'* ]] && printf '%s' "${reply#*$'\r\n\r\n'}"
+  return 0
+}
+
+# True once the status page at 127.0.0.1:4456 names the connector.
+e2e_status_page_answers() {
+  [[ "$(e2e_status_page)" == *"ZEL Overlay Connector "* ]]
 }
 
 # Waits up to 10 s for a condition (a command) while the process PID runs.
@@ -161,4 +161,25 @@ e2e_run_driver() {
   wait "$pid" || status=$?
   unset 'e2e_pids[-1]'
   exit "$status"
+}
+
+# The cases of a test that checks several things itself: one line a case, then a summary line
+# that ends the test, with status 0 only when every case passed. A test may add the counts of a
+# helper that ran cases of its own to e2e_passed and e2e_failed.
+e2e_passed=0
+e2e_failed=0
+
+e2e_pass() {
+  echo "ok   $1"
+  e2e_passed=$((e2e_passed + 1))
+}
+
+e2e_fail() {
+  echo "FAIL $1: $2"
+  e2e_failed=$((e2e_failed + 1))
+}
+
+e2e_summary() {
+  echo "$e2e_passed passed, $e2e_failed failed"
+  ((e2e_failed == 0))
 }

@@ -21,7 +21,7 @@ kObsStartLimitSeconds=60
 obs_need() {
   command -v obs >/dev/null || e2e_fail_setup "no obs (apt-get install -y obs-studio obs-plugins)"
   command -v Xvfb >/dev/null || e2e_fail_setup "no Xvfb (apt-get install -y xvfb)"
-  [[ "${ZEL_E2E_NETNS:-}" == 1 ]] ||
+  netns_private ||
     e2e_fail_setup "OBS listens on every interface; it only runs in a private network namespace"
 }
 

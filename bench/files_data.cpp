@@ -1,0 +1,69 @@
+// The profiles of the /files benchmark: the folder it fills and the files it replaces.
+#include "files_data.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "fail.h"
+
+namespace bench::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRootName = "ZEL Overlay Profiles";
+constexpr int kProfilesPerFolder = 100;
+
+void writeFileOrFail(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out.flush()) fail("write " + path.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string jsonOfSize(size_t size, const std::string& name, char filler) {
+  std::string head = "{\"name\":\"" + name + "\",\"blob\":\"";
+  std::string text = head + std::string(size - head.size() - 2, filler) + "\"}";
+  return text;
+}
+
+fs::path profilesRoot(const Options& o) { return fs::path(o.dir) / kRootName; }
+
+void writeProfiles(const Options& o) {
+  const size_t size = static_cast<size_t>(o.profileKiB) * 1024;
+  for (int n = 0; n < o.profiles; ++n) {
+    const fs::path folder = profilesRoot(o) / ("set" + std::to_string(n / kProfilesPerFolder));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) fail("create " + folder.string() + ": " + ec.message());
+    writeFileOrFail(folder / (std::to_string(n) + ".json"),
+                    jsonOfSize(size, "p" + std::to_string(n), 'a' + n % 26));
+  }
+}
+
+void replaceFile(const fs::path& path, const std::string& content, bool sync) {
+  const std::string folder = path.parent_path().string();
+  const std::string tmp = folder + "/." + path.filename().string() + ".bench.tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fail("open " + tmp + ": " + std::strerror(errno));
+  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    fail("write " + tmp + ": " + std::strerror(errno));
+  }
+  if (sync && ::fsync(fd) < 0) fail("fsync " + tmp + ": " + std::strerror(errno));
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) < 0)
+    fail("rename " + tmp + " " + path.string() + ": " + std::strerror(errno));
+  if (!sync) return;
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0 || ::fsync(dirFd) < 0) fail("fsync " + folder + ": " + std::strerror(errno));
+  ::close(dirFd);
+}
+
+}  // namespace bench::files

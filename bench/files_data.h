@@ -1,0 +1,26 @@
+// The profiles of the /files benchmark: the shared folder it fills before the connector starts,
+// and the JSON content and file replacements it measures with.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "files_options.h"
+
+namespace bench::files {
+
+// A JSON object of exactly size bytes (size >= 32): a name and a string of filler.
+std::string jsonOfSize(size_t size, const std::string& name, char filler);
+
+// The "ZEL Overlay Profiles" folder in the shared folder.
+std::filesystem::path profilesRoot(const Options& o);
+
+// Fills the profiles root with o.profiles profiles of o.profileKiB KiB, a hundred a folder.
+void writeProfiles(const Options& o);
+
+// Writes content to a hidden temporary file beside path and renames it over path; with sync,
+// flushes the file before the rename and the folder after it.
+void replaceFile(const std::filesystem::path& path, const std::string& content, bool sync);
+
+}  // namespace bench::files
