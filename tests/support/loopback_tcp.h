@@ -25,10 +25,10 @@ inline sockaddr_in socketAddress(const std::string& address) {
   return sa;
 }
 
-// A blocking connection to "a.b.c.d:port", or -1.
+// A blocking connection to "a.b.c.d:port" (close-on-exec), or -1.
 inline int dialTCP(const std::string& address) {
   sockaddr_in sa = socketAddress(address);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connectRetry(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
     ::close(fd);
