@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/buf_reader.h"
 #include "net/conn.h"
+#include "support/ws_client.h"
 
 namespace zel {
 namespace {
@@ -26,46 +29,27 @@ class Outbox : public testing::Test {
   Outbox() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    panel_ = fds[1];
+    panel_.emplace(fds[1]);
+    panel_->setReadLimit(std::chrono::seconds(10));
     int small = 64 * 1024;  // so that a message of 1 MiB never fits in the socket
     EXPECT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     auto conn = std::make_shared<Conn>(fds[0]);
     ws_ = std::make_shared<wsConn>(conn, std::make_unique<BufReader>(conn));
   }
-  ~Outbox() override { ::close(panel_); }
 
   // The next frame as the panel sees it ("<close>" for a close frame), or "<end>" when
   // the connection ends (or nothing comes within 10 s) before a whole frame.
   std::string next() {
-    uint8_t h[10];
-    if (!readFull(h, 2)) return "<end>";
-    uint64_t len = h[1] & 0x7F;
-    int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
-    if (extra > 0) {
-      if (!readFull(h + 2, static_cast<size_t>(extra))) return "<end>";
-      len = 0;
-      for (int i = 0; i < extra; i++) len = (len << 8) | h[2 + i];
-    }
-    std::string payload(len, '\0');
-    if (!readFull(payload.data(), len)) return "<end>";
-    if (h[0] == 0x88) return "<close>";
-    EXPECT_EQ(h[0], 0x81);  // a final text frame
-    return payload;
+    auto frame = panel_->readFrame(std::numeric_limits<uint64_t>::max());
+    if (!frame) return "<end>";
+    const FrameHeader& h = frame->header;
+    if (h.fin && h.rsv == 0 && h.opcode == kOpClose) return "<close>";
+    EXPECT_TRUE(h.fin && h.rsv == 0 && h.opcode == kOpText);  // a final text frame
+    return frame->payload;
   }
-  bool readFull(void* buf, size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-      pollfd pfd{panel_, POLLIN, 0};
-      if (::poll(&pfd, 1, 10000) <= 0) return false;
-      ssize_t got = ::recv(panel_, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
+  bool readFull(void* buf, size_t n) { return !panel_->readExact(buf, n); }
 
-  int panel_ = -1;
+  std::optional<testkit::WsClient> panel_;
   std::shared_ptr<wsConn> ws_;
 };
 
@@ -104,9 +88,9 @@ TEST_F(Outbox, APanelTooFarBehindIsDroppedAtOnce) {
   std::string rest(1 << 20, '\0');
   size_t got = 0;
   for (;;) {
-    pollfd pfd{panel_, POLLIN, 0};
+    pollfd pfd{panel_->fd(), POLLIN, 0};
     ASSERT_GT(::poll(&pfd, 1, 10000), 0);
-    ssize_t n = ::recv(panel_, rest.data() + got, rest.size() - got, 0);
+    ssize_t n = ::recv(panel_->fd(), rest.data() + got, rest.size() - got, 0);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }

@@ -4,11 +4,9 @@
 // and plugged in again. Mounts are made in a private mount namespace of the test's
 // thread, which the share's threads started afterwards share, so that nothing
 // reaches the machine; where this process may not mount (not root), those tests skip.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -21,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -34,6 +33,7 @@
 #include "share/share_test_peer.h"
 #include "share/test_panel.h"
 #include "share/version.h"
+#include "support/loopback_tcp.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
@@ -149,91 +149,45 @@ class ShareFaults : public testing::Test {
 class StalledPanel {
  public:
   explicit StalledPanel(Share& share) {
-    int server = connectPair();
+    auto [client, server] = testkit::tcpPair();
+    EXPECT_GE(server, 0);
+    client_.emplace(client);
     writer_ = std::make_unique<PairWriter>(server);
     thread_ = std::thread([&share, this] { share.serve(*writer_, "dGhlIHNhbXBsZSBub25jZQ=="); });
-    skipHandshake();
-    sendText(R"({"op":"sync"})");
-    skipFrame();  // the folder message
+    (void)client_->readHead();  // the handshake answer
+    EXPECT_FALSE(client_->sendFrame(0x81, R"({"op":"sync"})", MaskKey{}));
+    EXPECT_TRUE(client_->readFrame(125).ok());  // the folder message
     uint8_t h[2] = {};
-    readFull(h, 2);  // the head of the "all" message: a text frame with a 64-bit length
+    (void)client_->readExact(h, 2);  // the head of the "all" message: a text frame with a 64-bit length
     EXPECT_EQ(h[0], 0x81);
     EXPECT_EQ(h[1], 127);
   }
   ~StalledPanel() {
-    if (fd_ >= 0) ::close(fd_);
+    client_.reset();
     thread_.join();
   }
 
   // Closes the socket with unread data in it: the peer's writes fail at once.
-  void closeSocket() {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  void closeSocket() { client_.reset(); }
   // Aborts the connection: the peer gets a reset.
   void reset() {
     linger now{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::setsockopt(client_->fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
     closeSocket();
   }
   // Reads on to the end of what the service sent; true when the connection then ended.
   bool drainsToTheEnd() {
     char buf[64 * 1024];
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{client_->fd(), POLLIN, 0};
       if (pollRetry(&p, 1, 10000) <= 0) return false;
-      ssize_t n = retryEintr([&] { return ::recv(fd_, buf, sizeof buf, 0); });
+      ssize_t n = retryEintr([&] { return ::recv(client_->fd(), buf, sizeof buf, 0); });
       if (n <= 0) return n == 0;
     }
   }
 
  private:
-  int connectPair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(connectRetry(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    int server = retryEintr([&] { return ::accept(listener, nullptr, nullptr); });
-    ::close(listener);
-    return server;
-  }
-  void skipHandshake() {
-    std::string head;
-    char c;
-    while (head.find("\r\n\r\n") == std::string::npos && readFull(&c, 1)) head += c;
-  }
-  void skipFrame() {
-    uint8_t h[2] = {};
-    readFull(h, 2);
-    ASSERT_LT(h[1] & 0x7F, 126);
-    std::string payload(h[1] & 0x7F, '\0');
-    readFull(payload.data(), payload.size());
-  }
-  void sendText(const std::string& text) {
-    ASSERT_LT(text.size(), 126u);
-    std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 0, 0, 0, 0};  // mask key 0
-    frame += text;
-    ASSERT_EQ(retryEintr([&] { return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL); }),
-              static_cast<ssize_t>(frame.size()));
-  }
-  bool readFull(void* buf, size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-      ssize_t got = retryEintr([&] { return ::recv(fd_, p, n, 0); });
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
-  int fd_ = -1;
+  std::optional<testkit::WsClient> client_;
   std::unique_ptr<PairWriter> writer_;
   std::thread thread_;
 };

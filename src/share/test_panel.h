@@ -1,31 +1,30 @@
 // For tests: a panel connected to a Share's serve() through a socket pair. The
 // server's end is handed over by a small ResponseWriter the way the HTTP server
-// hands over a request's connection; the panel's end speaks WebSocket frames
-// (masked, as browsers send them) and reads the server's frames.
+// hands over a request's connection; the panel's end is the test WebSocket client
+// (masked frames, as browsers send them).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "core/eintr.h"
 #include "net/buf_reader.h"
 #include "net/buf_writer.h"
 #include "net/conn.h"
 #include "net/http_server.h"
 #include "share/share.h"
 #include "share/share_test_peer.h"
+#include "support/ws_client.h"
 
 namespace zel::sharetest {
 
@@ -83,85 +82,43 @@ class TestPanel {
   explicit TestPanel(Share& share) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fd_ = fds[1];
+    client_.emplace(fds[1]);
+    client_->setReadLimit(std::chrono::seconds(10));
     writer_ = std::make_unique<PairWriter>(fds[0]);
     server_ = std::thread([&share, this] { share.serve(*writer_, "dGhlIHNhbXBsZSBub25jZQ=="); });
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      char c;
-      if (!readFull(&c, 1)) break;
-      head += c;
-    }
-    EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+    auto head = client_->readHead();
+    EXPECT_EQ(head.ok() ? head->rfind("HTTP/1.1 101 ", 0) : std::string::npos, 0u)
+        << (head.ok() ? *head : head.error().message());
   }
 
   ~TestPanel() { hangUp(); }
 
   // Ends the connection from the panel's side and waits until serve() has returned.
   void hangUp() {
-    if (fd_ < 0) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    fd_ = -1;
+    if (!client_) return;
+    client_->shutdown();
+    client_.reset();
     server_.join();
   }
 
   // Sends one masked frame.
   void sendFrame(uint8_t opcode, std::string_view payload) {
-    static constexpr uint8_t kKey[4] = {0x37, 0xfa, 0x21, 0x3d};
-    std::string frame(1, static_cast<char>(0x80 | opcode));
-    if (payload.size() < 126) {
-      frame += static_cast<char>(0x80 | payload.size());
-    } else {
-      frame += static_cast<char>(0x80 | 127);
-      for (int i = 7; i >= 0; i--) frame += static_cast<char>((uint64_t(payload.size()) >> (8 * i)) & 0xFF);
-    }
-    frame.append(reinterpret_cast<const char*>(kKey), 4);
-    for (size_t i = 0; i < payload.size(); i++) frame += static_cast<char>(payload[i] ^ kKey[i % 4]);
-    size_t sent = 0;
-    while (sent < frame.size()) {
-      ssize_t n = retryEintr([&] { return ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL); });
-      ASSERT_GT(n, 0);
-      sent += static_cast<size_t>(n);
-    }
+    Error err = client_->sendFrame(0x80 | opcode, payload);
+    ASSERT_FALSE(err) << err.message();
   }
-  void send(std::string_view text) { sendFrame(1, text); }
+  void send(std::string_view text) { sendFrame(kOpText, text); }
 
   // The payload of the next frame from the server ("<close>" for a close frame), or
   // "<nothing>" when the connection ended or nothing more of it came for `limit`.
   std::string next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    wait_ = limit;
-    uint8_t h[2];
-    if (!readFull(h, 2)) return "<nothing>";
-    uint64_t len = h[1] & 0x7F;
-    int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
-    if (extra > 0) {
-      uint8_t ext[8];
-      if (!readFull(ext, static_cast<size_t>(extra))) return "<nothing>";
-      len = 0;
-      for (int i = 0; i < extra; i++) len = (len << 8) | ext[i];
-    }
-    std::string payload(len, '\0');
-    if (!readFull(payload.data(), len)) return "<nothing>";
-    return (h[0] & 0x0F) == 8 ? "<close>" : payload;
+    client_->setReadLimit(limit);
+    auto frame = client_->readFrame(std::numeric_limits<uint64_t>::max());
+    if (!frame) return "<nothing>";
+    return frame->header.opcode == kOpClose ? "<close>" : frame->payload;
   }
 
  private:
-  bool readFull(void* buf, size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-      pollfd pfd{fd_, POLLIN, 0};
-      if (pollRetry(&pfd, 1, static_cast<int>(wait_.count())) <= 0) return false;
-      ssize_t got = retryEintr([&] { return ::recv(fd_, p, n, 0); });
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
-  int fd_ = -1;
-  std::chrono::milliseconds wait_{10000};  // longest silence while reading
+  std::optional<testkit::WsClient> client_;
   std::unique_ptr<PairWriter> writer_;
   std::thread server_;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/peak_memory.h"
+#include "support/ws_client.h"
 
 #include <atomic>
 #include <cstring>
@@ -24,7 +25,9 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr uint8_t kKey[4] = {0x37, 0xFA, 0x21, 0x3D};
+using testkit::clientFrame;
+using testkit::clientFrameHeader;
+using testkit::kClientKey;
 
 bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -54,34 +57,6 @@ std::string readAll(int fd) {
   for (ssize_t n; (n = retryEintr([&] { return ::recv(fd, buf, sizeof buf, 0); })) > 0;)
     out.append(buf, static_cast<size_t>(n));
   return out;
-}
-
-// A frame header as a client sends it: the masking key follows when `masked`.
-std::string header(uint8_t b0, uint64_t length, bool masked = true) {
-  std::string h(1, static_cast<char>(b0));
-  uint8_t maskBit = masked ? 0x80 : 0;
-  if (length < 126) {
-    h += static_cast<char>(maskBit | length);
-  } else if (length < 65536) {
-    h += static_cast<char>(maskBit | 126);
-    h += static_cast<char>(length >> 8);
-    h += static_cast<char>(length);
-  } else {
-    h += static_cast<char>(maskBit | 127);
-    for (int i = 7; i >= 0; --i) h += static_cast<char>(length >> (8 * i));
-  }
-  if (masked) h.append(reinterpret_cast<const char*>(kKey), 4);
-  return h;
-}
-
-// Masks byte by byte, independently of the word-wide unmask under test.
-void maskBytes(char* data, size_t n, uint64_t offset) {
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(data[i] ^ kKey[(offset + i) % 4]);
-}
-
-std::string frame(uint8_t b0, std::string payload, bool masked = true) {
-  if (masked) maskBytes(payload.data(), payload.size(), 0);
-  return header(b0, payload.size(), masked) + payload;
 }
 
 // Payload bytes that differ from position to position.
@@ -132,38 +107,38 @@ std::vector<ReadCase> readCases() {
   const std::string ping4 = "\x01\x02\x03\x04"s;
   const std::string p200 = pattern(200);
   return {
-      {"unmasked text", frame(0x81, "hello", false), Want::message, "hello", ""},
-      {"masked text", frame(0x81, "hello"), Want::message, "hello", ""},
-      {"16-bit length", frame(0x82, pattern(300)), Want::message, pattern(300), ""},
-      {"16-bit length at its top", frame(0x82, pattern(65535)), Want::message, pattern(65535), ""},
-      {"64-bit length", frame(0x82, pattern(65536)), Want::message, pattern(65536), ""},
-      {"reserved bits ignored", frame(0xF1, "x"), Want::message, "x", ""},
-      {"empty final text", frame(0x81, ""), Want::message, "", ""},
-      {"fragments appended", frame(0x01, "Hel") + frame(0x00, "lo ") + frame(0x80, "world"), Want::message,
+      {"unmasked text", clientFrame(0x81, "hello", std::nullopt), Want::message, "hello", ""},
+      {"masked text", clientFrame(0x81, "hello"), Want::message, "hello", ""},
+      {"16-bit length", clientFrame(0x82, pattern(300)), Want::message, pattern(300), ""},
+      {"16-bit length at its top", clientFrame(0x82, pattern(65535)), Want::message, pattern(65535), ""},
+      {"64-bit length", clientFrame(0x82, pattern(65536)), Want::message, pattern(65536), ""},
+      {"reserved bits ignored", clientFrame(0xF1, "x"), Want::message, "x", ""},
+      {"empty final text", clientFrame(0x81, ""), Want::message, "", ""},
+      {"fragments appended", clientFrame(0x01, "Hel") + clientFrame(0x00, "lo ") + clientFrame(0x80, "world"), Want::message,
        "Hello world", ""},
-      {"text frame inside a message appended", frame(0x01, "a") + frame(0x81, "b"), Want::message, "ab", ""},
-      {"message may begin with a continuation", frame(0x80, "c"), Want::message, "c", ""},
-      {"ping between fragments answered", frame(0x01, "Hel") + frame(0x89, ping4) + frame(0x80, "lo"),
+      {"text frame inside a message appended", clientFrame(0x01, "a") + clientFrame(0x81, "b"), Want::message, "ab", ""},
+      {"message may begin with a continuation", clientFrame(0x80, "c"), Want::message, "c", ""},
+      {"ping between fragments answered", clientFrame(0x01, "Hel") + clientFrame(0x89, ping4) + clientFrame(0x80, "lo"),
        Want::message, "Hello", "\x8A\x04"s + ping4},
-      {"long unmasked ping answered", frame(0x89, p200, false) + frame(0x81, "x"), Want::message, "x",
+      {"long unmasked ping answered", clientFrame(0x89, p200, std::nullopt) + clientFrame(0x81, "x"), Want::message, "x",
        "\x8A\x7E\x00\xC8"s + p200},
-      {"pong ignored", frame(0x01, "a") + frame(0x8A, "zz") + frame(0x80, "b"), Want::message, "ab", ""},
-      {"opcode 3", frame(0x83, "x"), Want::badFrame, "", ""},
-      {"opcode 11", frame(0x8B, "x"), Want::badFrame, "", ""},
-      {"close", frame(0x88, "\x03\xE8"s), Want::eof, "", kClose1000},
-      {"close drops a partial message", frame(0x01, "part") + frame(0x88, "\x03\xE9" "bye"s), Want::eof, "",
+      {"pong ignored", clientFrame(0x01, "a") + clientFrame(0x8A, "zz") + clientFrame(0x80, "b"), Want::message, "ab", ""},
+      {"opcode 3", clientFrame(0x83, "x"), Want::badFrame, "", ""},
+      {"opcode 11", clientFrame(0x8B, "x"), Want::badFrame, "", ""},
+      {"close", clientFrame(0x88, "\x03\xE8"s), Want::eof, "", kClose1000},
+      {"close drops a partial message", clientFrame(0x01, "part") + clientFrame(0x88, "\x03\xE9" "bye"s), Want::eof, "",
        kClose1000},
       {"end before a frame", "", Want::eof, "", ""},
       {"end inside the first two bytes", "\x81", Want::failure, "", ""},
       {"end before the extended length", "\x81\xFE", Want::failure, "", ""},
       {"end inside the masking key", "\x81\x85\x01\x02", Want::failure, "", ""},
-      {"end inside the payload", frame(0x81, "hello").substr(0, 8), Want::failure, "", ""},
+      {"end inside the payload", clientFrame(0x81, "hello").substr(0, 8), Want::failure, "", ""},
       // The client never sends these payloads: reading one would end in a failure.
-      {"one byte over the limit", header(0x82, kMaxMessage + 1), Want::tooBig, "", kClose1009},
+      {"one byte over the limit", clientFrameHeader(0x82, kMaxMessage + 1), Want::tooBig, "", kClose1009},
       {"64-bit length with its top bit set", "\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00"s, Want::tooBig, "",
        kClose1009},
       {"largest 64-bit length", "\x82\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s, Want::tooBig, "", kClose1009},
-      {"message total over the limit", frame(0x01, "ab") + header(0x80, kMaxMessage - 1), Want::tooBig, "",
+      {"message total over the limit", clientFrame(0x01, "ab") + clientFrameHeader(0x80, kMaxMessage - 1), Want::tooBig, "",
        kClose1009},
   };
 }
@@ -211,7 +186,7 @@ bool sendMaskedPattern(int fd, uint64_t offset, uint64_t n) {
   while (n > 0) {
     size_t take = static_cast<size_t>(std::min<uint64_t>(n, block.size()));
     piece.assign(block, 0, take);
-    maskBytes(piece.data(), take, offset);
+    testkit::maskBytes(piece.data(), take, kClientKey, offset);
     if (!sendAll(fd, piece)) return false;
     offset += take;
     n -= take;
@@ -222,7 +197,7 @@ bool sendMaskedPattern(int fd, uint64_t offset, uint64_t n) {
 TEST(WsConnRead, FrameOfExactlyTheLimit) {
   WsPair p;
   std::thread client([&] {
-    if (sendAll(p.client, header(0x82, kMaxMessage))) sendMaskedPattern(p.client, 0, kMaxMessage);
+    if (sendAll(p.client, clientFrameHeader(0x82, kMaxMessage))) sendMaskedPattern(p.client, 0, kMaxMessage);
   });
   auto got = p.ws->read();
   p.server->close();  // so a client still sending is not left blocked
@@ -240,8 +215,8 @@ TEST(WsConnRead, SecondFragmentOverTheLimitRefusedAtItsHeader) {
   constexpr uint64_t k40MiB = 40 << 20;
   WsPair p;
   std::thread client([&] {
-    if (sendAll(p.client, header(0x02, k40MiB)) && sendMaskedPattern(p.client, 0, k40MiB)) {
-      sendAll(p.client, header(0x80, k40MiB));  // and not its payload
+    if (sendAll(p.client, clientFrameHeader(0x02, k40MiB)) && sendMaskedPattern(p.client, 0, k40MiB)) {
+      sendAll(p.client, clientFrameHeader(0x80, k40MiB));  // and not its payload
     }
     ::shutdown(p.client, SHUT_WR);
   });
@@ -262,10 +237,10 @@ TEST(WsConnRead, BudgetHoldsExactlyTheMessageOnceRead) {
     std::string input;
     size_t size;
   } cases[] = {
-      {"one frame", frame(0x81, pattern(300)), 300},
-      {"fragments", frame(0x01, "Hel") + frame(0x00, "lo ") + frame(0x80, "world"), 11},
-      {"fragments and a ping", frame(0x01, "ab") + frame(0x89, ping4) + frame(0x80, "c"), 3},
-      {"a ping first", frame(0x89, ping4) + frame(0x81, "x"), 1},
+      {"one frame", clientFrame(0x81, pattern(300)), 300},
+      {"fragments", clientFrame(0x01, "Hel") + clientFrame(0x00, "lo ") + clientFrame(0x80, "world"), 11},
+      {"fragments and a ping", clientFrame(0x01, "ab") + clientFrame(0x89, ping4) + clientFrame(0x80, "c"), 3},
+      {"a ping first", clientFrame(0x89, ping4) + clientFrame(0x81, "x"), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,8 +267,8 @@ TEST(WsConnRead, StalledMessageGivesItsBudgetBack) {
     const char* name;
     std::string input;
   } cases[] = {
-      {"inside a frame", frame(0x81, pattern(1000)).substr(0, 100)},
-      {"between fragments", frame(0x01, "ab")},
+      {"inside a frame", clientFrame(0x81, pattern(1000)).substr(0, 100)},
+      {"between fragments", clientFrame(0x01, "ab")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +288,7 @@ TEST(WsConnRead, StalledMessageGivesItsBudgetBack) {
   MessageBudget::Lease held(budget);
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // longer than the limit
-    (void)sendAll(quiet.client, frame(0x81, "x"));
+    (void)sendAll(quiet.client, clientFrame(0x81, "x"));
   });
   auto got = quiet.ws->read(held, std::chrono::milliseconds(50));
   late.join();
@@ -332,7 +307,7 @@ TEST(WsConnRead, FragmentedMessagesOverTheBudgetDoNotDeadlock) {
   std::vector<std::unique_ptr<WsPair>> pairs;
   for (int i = 0; i < 3; ++i) {
     pairs.push_back(std::make_unique<WsPair>());
-    ASSERT_TRUE(sendAll(pairs.back()->client, frame(0x01, "m" + std::to_string(i)) + frame(0x89, ping4)));
+    ASSERT_TRUE(sendAll(pairs.back()->client, clientFrame(0x01, "m" + std::to_string(i)) + clientFrame(0x89, ping4)));
   }
   std::vector<Result<std::string>> got(3, Errc::eof);
   std::vector<MessageBudget::Lease> held;
@@ -340,7 +315,7 @@ TEST(WsConnRead, FragmentedMessagesOverTheBudgetDoNotDeadlock) {
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) readers.emplace_back([&, i] { got[i] = pairs[i]->ws->read(held[i]); });
   while (budget.waiting() != 1 || budget.held() != 2 * kMaxMessage) std::this_thread::yield();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sendAll(pairs[i]->client, frame(0x80, "-" + std::to_string(i))));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sendAll(pairs[i]->client, clientFrame(0x80, "-" + std::to_string(i))));
   for (auto& t : readers) t.join();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(got[i].ok()) << i << ": " << got[i].error().message();
@@ -358,9 +333,9 @@ TEST(WsConnRead, FragmentedMessageCostsItsOwnBytes) {
   constexpr size_t kPieces = 33;
   long growth = testkit::peakGrowthKiB([&](const std::function<void()>& mark) {
     WsPair p;
-    const std::string first = frame(0x02, pattern(kPiece));
-    const std::string middle = frame(0x00, pattern(kPiece));
-    const std::string last = frame(0x80, pattern(kPiece));
+    const std::string first = clientFrame(0x02, pattern(kPiece));
+    const std::string middle = clientFrame(0x00, pattern(kPiece));
+    const std::string last = clientFrame(0x80, pattern(kPiece));
     mark();
     std::thread client([&] {
       for (size_t i = 0; i < kPieces; ++i) {
@@ -383,7 +358,7 @@ TEST(WsConnRead, FragmentedMessageCostsItsOwnBytes) {
 
 TEST(WsConnRead, PeerCloseThenCloseSendsItsFrameAgain) {
   WsPair p;
-  ASSERT_TRUE(sendAll(p.client, frame(0x88, "\x03\xE8"s)));
+  ASSERT_TRUE(sendAll(p.client, clientFrame(0x88, "\x03\xE8"s)));
   auto got = p.ws->read();
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().is(Errc::eof));
