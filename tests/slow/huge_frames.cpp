@@ -9,7 +9,7 @@
 
 #include "abuse_phases.h"
 #include "process_stats.h"
-#include "ws_client.h"
+#include "connections.h"
 
 namespace slow {
 namespace {
@@ -21,9 +21,7 @@ const std::string kTooBig = std::string("\x03\xF1", 2) + "too big";
 
 // A masked frame header with a 64-bit length; the payload never follows.
 std::string claim(uint8_t b0, uint64_t length) {
-  std::string h{static_cast<char>(b0), static_cast<char>(0x80 | 127)};
-  for (int shift = 56; shift >= 0; shift -= 8) h.push_back(static_cast<char>(length >> shift));
-  return h + "\x11\x22\x33\x44";
+  return zel::testkit::clientFrameHeader(b0, length, zel::MaskKey{0x11, 0x22, 0x33, 0x44});
 }
 
 struct Claim {
@@ -37,22 +35,23 @@ std::vector<Claim> claims() {
       {"1 TiB in one frame", claim(0x82, 1ull << 40)},
       {"a length with its top bit set", claim(0x81, (1ull << 63) | 16)},
       {"a second fragment past the limit",
-       maskedFrame(1, std::string(1024, 'f'), false) + claim(0x80, kLimit - 512)},
+       zel::testkit::clientFrame(0x01, std::string(1024, 'f')) + claim(0x80, kLimit - 512)},
   };
 }
 
 // The connector's answer: close 1009 "too big", then the end of the connection. Folder
 // messages, which go to every /files connection when the folder's state changes, may come first.
 std::string expectRefusal(WsClient& c) {
-  Frame f;
-  std::string err;
+  zel::Result<ServerFrame> f = zel::Errc::eof;
   do {
-    if (!c.readFrame(f, err)) return "no close frame: " + err;
-  } while (f.opcode == 1 && f.payload.starts_with(R"({"op":"folder",)"));
-  if (f.opcode != 8 || f.payload != kTooBig) {
-    return "first frame opcode " + std::to_string(f.opcode) + (f.opcode == 8 ? " close " + closeText(f) : "");
+    f = c.readFrame();
+    if (!f) return "no close frame: " + f.error().message();
+  } while (f->header.opcode == 1 && f->payload.starts_with(R"({"op":"folder",)"));
+  const int opcode = f->header.opcode;
+  if (opcode != 8 || f->payload != kTooBig) {
+    return "first frame opcode " + std::to_string(opcode) + (opcode == 8 ? " close " + closeText(f->payload) : "");
   }
-  if (!c.closedWithin(kCloseLimitMs)) return "closed 1009, but the connection stayed open";
+  if (!c.closedWithin(std::chrono::milliseconds(kCloseLimitMs))) return "closed 1009, but the connection stayed open";
   return {};
 }
 
@@ -63,7 +62,7 @@ void hugeFrames(pid_t pid, PhaseReport& r) {
   std::vector<WsClient> clients;
   for (size_t i = 0; i < all.size() * kPerClaim; ++i) {
     std::string err;
-    auto c = WsClient::open("/files", kAllowedOrigin, err);
+    auto c = openWs("/files", kAllowedOrigin, err);
     if (!c) {
       r.failures.push_back("huge frames: /files connection " + std::to_string(i) + ": " + err);
       return;
@@ -74,8 +73,9 @@ void hugeFrames(pid_t pid, PhaseReport& r) {
   resetPeak(pid);
   const Usage open = usageOf(pid);
   for (size_t i = 0; i < clients.size(); ++i) {
-    std::string err;
-    if (!clients[i].sendRaw(all[i % all.size()].bytes, err)) r.failures.push_back("huge frames: send " + err);
+    if (zel::Error err = clients[i].sendRaw(all[i % all.size()].bytes)) {
+      r.failures.push_back("huge frames: send " + err.message());
+    }
   }
   std::vector<int> failed(all.size());
   std::vector<std::string> first(all.size());

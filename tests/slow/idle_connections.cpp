@@ -10,7 +10,7 @@
 
 #include "abuse_phases.h"
 #include "process_stats.h"
-#include "ws_client.h"
+#include "connections.h"
 
 namespace slow {
 namespace {

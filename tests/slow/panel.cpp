@@ -26,7 +26,7 @@ const char* kindName(Panel::Kind kind) {
 
 std::unique_ptr<Panel> Panel::open(int number, Kind kind, std::string& err) {
   // A panel may rightly hear nothing for the whole run; close() ends its reads.
-  auto client = WsClient::open("/files", kAllowedOrigin, err, 0);
+  auto client = openWs("/files", kAllowedOrigin, err, 0);
   if (!client) return nullptr;
   std::unique_ptr<Panel> panel(new Panel(number, kind, std::move(*client)));
   const char* hello = kind == Kind::sync ? R"({"op":"hello","sync":true})" : R"({"op":"hello"})";
@@ -41,24 +41,28 @@ Panel::Panel(int number, Kind kind, WsClient client)
 
 Panel::~Panel() { close(false); }
 
-bool Panel::send(const std::string& text, std::string& err) { return client_.sendText(text, err); }
+bool Panel::send(const std::string& text, std::string& err) {
+  zel::Error e = client_.sendText(text);
+  if (e) err = e.message();
+  return !e;
+}
 
 void Panel::readLoop() {
-  Frame frame;
-  std::string err;
-  while (client_.readFrame(frame, err)) {
-    if (frame.opcode == 1 && frame.fin) {
-      take(frame.payload);
+  auto frame = client_.readFrame();
+  for (; frame; frame = client_.readFrame()) {
+    const int opcode = frame->header.opcode;
+    if (opcode == 1 && frame->header.fin) {
+      take(frame->payload);
       continue;
     }
     zel::MutexLock lock(mu_);
-    if (frame.opcode != 8 || !closing_) {
-      oddities_.push_back("frame with opcode " + std::to_string(frame.opcode) +
-                          (frame.opcode == 8 ? " (close " + closeText(frame) + ")" : ""));
+    if (opcode != 8 || !closing_) {
+      oddities_.push_back("frame with opcode " + std::to_string(opcode) +
+                          (opcode == 8 ? " (close " + closeText(frame->payload) + ")" : ""));
     }
   }
   zel::MutexLock lock(mu_);
-  if (!closing_) oddities_.push_back("the connection ended: " + err);
+  if (!closing_) oddities_.push_back("the connection ended: " + frame.error().message());
   ended_ = true;
   arrived_.signalAll();
 }
@@ -144,8 +148,7 @@ void Panel::close(bool polite) {
     closing_ = true;
   }
   // Politely: a close frame, answered by the connector's own, after which it hangs up.
-  std::string err;
-  if (polite && client_.sendRaw(maskedFrame(8, "\x03\xE8"), err)) {
+  if (polite && !client_.sendFrame(0x88, "\x03\xE8")) {
     const auto deadline = std::chrono::steady_clock::now() + kPoliteCloseLimit;
     zel::MutexLock lock(mu_);
     while (!ended_ && arrived_.waitUntil(deadline)) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/mutex.h"
-#include "ws_client.h"
+#include "connections.h"
 
 namespace slow {
 

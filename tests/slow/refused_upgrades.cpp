@@ -8,7 +8,7 @@
 
 #include "abuse_phases.h"
 #include "core/mutex.h"
-#include "ws_client.h"
+#include "connections.h"
 
 namespace slow {
 namespace {
@@ -21,12 +21,14 @@ const std::string kRefusal = std::string("\x13\x26", 2) + "This web page isn't a
 // One refused upgrade, answered with a close frame as a browser does; "" when as expected.
 std::string refuseOnce() {
   std::string err;
-  auto c = WsClient::open("/obs?host=127.0.0.1&port=4455", kForeignOrigin, err);
+  auto c = openWs("/obs?host=127.0.0.1&port=4455", kForeignOrigin, err);
   if (!c) return err;
-  Frame f;
-  if (!c->readFrame(f, err)) return "no close frame: " + err;
-  if (f.opcode != 8 || f.payload != kRefusal) return "got opcode " + std::to_string(f.opcode) + " " + closeText(f);
-  c->sendRaw(maskedFrame(8, f.payload.substr(0, 2)), err);
+  auto f = c->readFrame();
+  if (!f) return "no close frame: " + f.error().message();
+  if (f->header.opcode != 8 || f->payload != kRefusal) {
+    return "got opcode " + std::to_string(f->header.opcode) + " " + closeText(f->payload);
+  }
+  (void)c->sendFrame(0x88, std::string_view(f->payload).substr(0, 2));
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include "abuse_phases.h"
 #include "core/eintr.h"
 #include "socket_io.h"
-#include "ws_client.h"
+#include "connections.h"
 
 namespace slow {
 namespace {

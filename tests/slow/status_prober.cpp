@@ -12,7 +12,7 @@
 
 #include "core/eintr.h"
 #include "socket_io.h"
-#include "ws_client.h"
+#include "connections.h"
 
 namespace slow {
 namespace {
