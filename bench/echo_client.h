@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/ws_client.h"
 
 namespace bench {
 
@@ -16,24 +19,23 @@ const char* pathName(Path path);
 // One binary frame as a client sends it (masked), with a payload of n pattern bytes.
 std::vector<char> maskedFrame(size_t n);
 
-// An open WebSocket to the echo server. Owns its socket.
+// An open WebSocket to the echo server.
 class EchoClient {
  public:
   // Connects and completes the handshake; through the relay with an allowed Origin.
   static EchoClient open(Path path, int echoPort, std::string& err);
-  EchoClient(EchoClient&& other) noexcept;
+  EchoClient(EchoClient&& other) noexcept = default;
   EchoClient& operator=(EchoClient&&) = delete;
-  ~EchoClient();
 
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool ok() const { return client_.has_value(); }
+  int fd() const { return client_->fd(); }
   // Sends the frame and reads the same number of bytes back; false with err set when they
   // differ (naming the close code and reason when the connector refused instead).
   bool roundTrip(const std::vector<char>& frame, std::vector<char>& scratch, std::string& err);
 
  private:
-  explicit EchoClient(int fd) : fd_(fd) {}
-  int fd_;
+  explicit EchoClient(std::optional<zel::testkit::WsClient> client) : client_(std::move(client)) {}
+  std::optional<zel::testkit::WsClient> client_;
 };
 
 }  // namespace bench

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ws_client.h"
+
 namespace bench::files {
 
 using Clock = std::chrono::steady_clock;
@@ -29,9 +31,6 @@ struct Frame {
 class FilesClient {
  public:
   FilesClient();
-  FilesClient(const FilesClient&) = delete;
-  FilesClient& operator=(const FilesClient&) = delete;
-  ~FilesClient();
 
   void send(const std::string& text);
 
@@ -52,9 +51,7 @@ class FilesClient {
   size_t readUntil(const std::string& prefix, Frame& payload);
 
  private:
-  static std::string textFrame(const std::string& text);
-
-  int fd_ = -1;
+  zel::testkit::WsClient client_;
   Clock::time_point headerAt_;
 };
 

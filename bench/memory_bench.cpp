@@ -12,10 +12,11 @@
 // PATH is the connector (started as PATH --no-tray). Needs 127.0.0.1:4456 free. Exit status 1
 // when a measurement could not be made.
 #include <signal.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +24,7 @@
 #include "connector_process.h"
 #include "fail.h"
 #include "options.h"
-#include "socket_io.h"
-#include "ws_handshake.h"
+#include "support/ws_client.h"
 
 const char* const bench::kToolName = "memory_bench";
 
@@ -79,59 +79,32 @@ std::string writeMessage(size_t size, bool array) {
 // The message as masked frames of at most `fragment` payload bytes each (one frame when
 // fragment is 0).
 std::string frames(const std::string& text, size_t fragment) {
-  const unsigned char mask[4] = {0x37, 0xfa, 0x21, 0x3d};
   if (fragment == 0) fragment = text.size();
   std::string out;
   out.reserve(text.size() + text.size() / fragment * 14 + 14);
   for (size_t at = 0; at < text.size() || at == 0; at += fragment) {
     const size_t n = std::min(fragment, text.size() - at);
     const bool fin = at + n == text.size();
-    out.push_back(static_cast<char>((fin ? 0x80 : 0) | (at == 0 ? 1 : 0)));
-    if (n < 126) {
-      out.push_back(static_cast<char>(0x80 | n));
-    } else if (n < 65536) {
-      out.push_back(static_cast<char>(0x80 | 126));
-      for (int s = 8; s >= 0; s -= 8) out.push_back(static_cast<char>(n >> s));
-    } else {
-      out.push_back(static_cast<char>(0x80 | 127));
-      for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<char>(static_cast<uint64_t>(n) >> s));
-    }
-    out.append(reinterpret_cast<const char*>(mask), 4);
-    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(text[at + i] ^ mask[i % 4]));
+    const auto b0 = static_cast<uint8_t>((fin ? 0x80 : 0) | (at == 0 ? zel::kOpText : zel::kOpContinuation));
+    out += zel::testkit::clientFrame(b0, std::string_view(text).substr(at, n));
     if (fin) break;
   }
   return out;
 }
 
-int openFiles() {
-  std::string err;
-  int fd = bench::connectLoopback(kConnectorPort, err);
-  if (fd < 0) fail(err);
-  const std::string request = bench::upgradeRequest("/files", "127.0.0.1:4456", kOrigin, bench::randomKey());
-  if (!bench::writeAll(fd, request.data(), request.size(), err)) fail("/files upgrade " + err);
-  auto head = bench::readHead(fd, err);
-  if (!head) fail("/files upgrade " + err);
-  if (head->rfind("HTTP/1.1 101 ", 0) != 0) fail("/files upgrade refused: " + head->substr(0, head->find('\r')));
-  return fd;
+zel::testkit::WsClient openFiles() {
+  auto client = zel::testkit::WsClient::open(kConnectorPort, "/files", kOrigin);
+  if (!client) fail("/files upgrade: " + client.error().message());
+  return std::move(*client);
 }
 
 // Reads frames until the answer to the write ("error" comes first in it).
-void awaitAnswer(int fd) {
-  std::string err;
+void awaitAnswer(zel::testkit::WsClient& client) {
   for (;;) {
-    unsigned char h[10];
-    if (!bench::readExact(fd, h, 2, err)) fail("/files read " + err);
-    uint64_t len = h[1] & 0x7f;
-    const size_t extra = len == 126 ? 2 : len == 127 ? 8 : 0;
-    if (extra > 0) {
-      if (!bench::readExact(fd, h + 2, extra, err)) fail("/files read " + err);
-      len = 0;
-      for (size_t i = 0; i < extra; ++i) len = len << 8 | h[2 + i];
-    }
-    std::string payload(len, '\0');
-    if (len > 0 && !bench::readExact(fd, payload.data(), len, err)) fail("/files read " + err);
-    if ((h[0] & 0x0f) == 8) fail("the connector closed the connection");
-    if (payload.starts_with("{\"error\":")) return;
+    auto frame = client.readFrame(std::numeric_limits<uint64_t>::max());
+    if (!frame) fail("/files read " + frame.error().message());
+    if (frame->header.opcode == zel::kOpClose) fail("the connector closed the connection");
+    if (frame->payload.starts_with("{\"error\":")) return;
   }
 }
 
@@ -146,20 +119,19 @@ Figures measure(const Options& o, const std::string& wire, size_t messageSize, i
   if (bench::gConnector < 0 || !bench::waitForStatusPage(bench::gConnector, kStartTimeoutMs, err)) fail(err);
   Figures f;
   f.idleMiB = static_cast<double>(bench::statusKiB(bench::gConnector, "VmHWM")) / 1024.0;
-  std::vector<int> fds;
-  for (int i = 0; i < clients; ++i) fds.push_back(openFiles());
+  std::vector<zel::testkit::WsClient> conns;
+  for (int i = 0; i < clients; ++i) conns.push_back(openFiles());
   std::vector<std::thread> senders;
-  for (int fd : fds) {
-    senders.emplace_back([fd, &wire] {
-      std::string err;
-      if (!bench::writeAll(fd, wire.data(), wire.size(), err)) fail("/files send " + err);
-      awaitAnswer(fd);
+  for (auto& c : conns) {
+    senders.emplace_back([&c, &wire] {
+      if (zel::Error err = c.sendRaw(wire)) fail("/files send " + err.message());
+      awaitAnswer(c);
     });
   }
   for (auto& t : senders) t.join();
   f.peakMiB = static_cast<double>(bench::statusKiB(bench::gConnector, "VmHWM")) / 1024.0;
   f.inFlightMiB = static_cast<double>(messageSize) * clients / kMiB;
-  for (int fd : fds) ::close(fd);
+  conns.clear();
   bench::killConnector();
   return f;
 }

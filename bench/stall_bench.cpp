@@ -31,7 +31,7 @@
 #include "fail.h"
 #include "options.h"
 #include "socket_io.h"
-#include "ws_handshake.h"
+#include "support/ws_client.h"
 
 const char* const bench::kToolName = "stall_bench";
 
@@ -87,7 +87,7 @@ class Panel {
   explicit Panel(int rcvbuf = 0) {
     std::string err;
     fd_ = dial(rcvbuf);
-    const std::string request = bench::upgradeRequest("/files", "127.0.0.1:4456", kOrigin, bench::randomKey());
+    const std::string request = zel::testkit::upgradeRequest("/files", "127.0.0.1:4456", kOrigin, zel::testkit::randomKey());
     if (!bench::writeAll(fd_, request.data(), request.size(), err)) fail("upgrade " + err);
     auto head = bench::readHead(fd_, err);
     if (!head || head->rfind("HTTP/1.1 101 ", 0) != 0) fail("upgrade refused " + err);
