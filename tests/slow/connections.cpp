@@ -32,7 +32,7 @@ int connectWithLimits(int port, int timeoutSec, std::string& err) {
 
 std::optional<WsClient> openWs(const std::string& target, const std::string& origin, std::string& err,
                                int receiveLimitSec) {
-  auto client = openWs(kConnectorPort, target, origin, std::chrono::seconds(kSendLimitSec));
+  auto client = WsClient::open(kConnectorPort, target, origin, std::chrono::seconds(kSendLimitSec));
   if (!client) {
     err = client.error().message();
     return std::nullopt;

@@ -71,7 +71,8 @@ std::string tryCase(const Case& c) {
   const std::string want = "HTTP/1.1 " + std::to_string(c.status) + " ";
   if (!head) result = "no answer: " + err;
   else if (head->rfind(want, 0) != 0) result = "answered " + head->substr(0, head->find('\r'));
-  else if (!zel::testkit::closedWithin(fd, std::chrono::milliseconds(kCloseLimitMs))) result = "answered, but the connection stayed open";
+  else if (!zel::testkit::closedWithin(fd, std::chrono::milliseconds(kCloseLimitMs)))
+    result = "answered, but the connection stayed open";
   ::shutdown(fd, SHUT_RDWR);
   sender.join();
   ::close(fd);
