@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -41,17 +42,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 class ReplaceFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "zel-replace-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
-  fs::path dir_;
+  testkit::TempDir dir_{"zel-replace-"};
 };
 
 // `call` made for real, then failing with `err` unless that is 0.

@@ -1,8 +1,6 @@
 // Relay: request routing, the refusals, and the relay of /obs sockets to OBS.
 #include "relay/relay.h"
 
-#include "share/share.h"
-
 #include "core/ascii.h"
 #include "core/descriptor_reserve.h"
 #include "relay/address_policy.h"
