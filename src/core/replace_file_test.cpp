@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "support/folder_contents.h"
 #include "support/temp_dir.h"
 
 namespace zel {
@@ -26,19 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testkit::contentOf;
+using testkit::namesIn;
 
 class ReplaceFileTest : public testing::Test {
  protected:
