@@ -18,6 +18,7 @@
 #include "support/file_mode.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
+#include "support/folder_contents.h"
 
 namespace zel {
 namespace {
@@ -28,22 +29,10 @@ using testkit::modeOf;
 using namespace std::string_literals;
 
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::namesIn;
 
 void writeFile(const fs::path& p, std::string_view content) {
   std::ofstream(p, std::ios::binary) << content;
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(SettingsPath, FromHomeAndConfigDirectory) {
@@ -184,7 +173,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndSaveCreatesIt) {
   EXPECT_EQ(s.SharedFolder, "");
 
   saveSettingsTo(path_, true, "", "");
-  EXPECT_EQ(readAll(path_), "{\n  \"setupDone\": true\n}");
+  EXPECT_EQ(testkit::contentOf(path_), "{\n  \"setupDone\": true\n}");
   ::umask(oldMask);
   EXPECT_EQ(modeOf(folder_), 0755u);
   EXPECT_EQ(modeOf(path_), 0644u);
@@ -193,7 +182,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndSaveCreatesIt) {
 
 TEST_F(SettingsFile, RoundTripKeepsAmpersand) {
   saveSettingsTo(path_, true, "https://p.example/?a=1&b=2", "/Volumes/Tom & Jerry");
-  EXPECT_EQ(readAll(path_),
+  EXPECT_EQ(testkit::contentOf(path_),
             "{\n  \"setupDone\": true,\n  \"panelUrl\": \"https://p.example/?a=1\\u0026b=2\",\n"
             "  \"sharedFolder\": \"/Volumes/Tom \\u0026 Jerry\"\n}");
   settings s = loadSettingsFrom(path_);
@@ -208,7 +197,7 @@ TEST_F(SettingsFile, RewriteReplacesContentAndKeepsMode) {
   ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
 
   saveSettingsTo(path_, false, "", "/s");
-  EXPECT_EQ(readAll(path_), "{\n  \"setupDone\": false,\n  \"sharedFolder\": \"/s\"\n}");
+  EXPECT_EQ(testkit::contentOf(path_), "{\n  \"setupDone\": false,\n  \"sharedFolder\": \"/s\"\n}");
   EXPECT_EQ(modeOf(path_), 0600u);
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
 }
@@ -221,7 +210,7 @@ TEST_F(SettingsFile, LinkedFileStaysLinked) {
 
   saveSettingsTo(path_, true, "", "");
   EXPECT_TRUE(fs::is_symlink(path_));
-  EXPECT_EQ(readAll(real), "{\n  \"setupDone\": true\n}");
+  EXPECT_EQ(testkit::contentOf(real), "{\n  \"setupDone\": true\n}");
 }
 
 TEST_F(SettingsFile, UnreadableFileGivesDefaults) {
@@ -234,7 +223,7 @@ TEST_F(SettingsFile, FolderCannotBeCreated) {
   writeFile(root_ / "plain", "x");
   std::string path = settingsPathFor("", (root_ / "plain").string());
   saveSettingsTo(path, true, "", "");
-  EXPECT_EQ(readAll(root_ / "plain"), "x");
+  EXPECT_EQ(testkit::contentOf(root_ / "plain"), "x");
   EXPECT_EQ(namesIn(root_), std::vector<std::string>{"plain"});
 }
 
@@ -251,7 +240,7 @@ TEST_F(SettingsFile, ReadOnlyFolderChangesNothing) {
   writeFile(path_, "{}");
   fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
   saveSettingsTo(path_, true, "https://p/", "/s");
-  EXPECT_EQ(readAll(path_), "{}");
+  EXPECT_EQ(testkit::contentOf(path_), "{}");
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
 }
 
@@ -277,7 +266,7 @@ TEST_F(SettingsFile, DamagedFileGivesDefaultsAndTheNextSaveRepairsIt) {
     EXPECT_EQ(s.SharedFolder, "");
 
     saveSettingsTo(path_, true, "", "/s");
-    EXPECT_EQ(readAll(path_), repaired);
+    EXPECT_EQ(testkit::contentOf(path_), repaired);
     EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(loadSettingsFrom(path_).SharedFolder, "/s");
   }
@@ -294,13 +283,13 @@ TEST_F(SettingsFile, ReadOnlyMountedFolderKeepsTheFileUntilItIsWritableAgain) {
   ASSERT_NO_FATAL_FAILURE(mounts.readOnly(folder_, true));
 
   saveSettingsTo(path_, false, "", "/s");
-  EXPECT_EQ(readAll(path_), before);
+  EXPECT_EQ(testkit::contentOf(path_), before);
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(loadSettingsFrom(path_).PanelURL, "https://p.example/");
 
   mounts.readOnly(folder_, false);
   saveSettingsTo(path_, false, "", "/s");
-  EXPECT_EQ(readAll(path_), "{\n  \"setupDone\": false,\n  \"sharedFolder\": \"/s\"\n}");
+  EXPECT_EQ(testkit::contentOf(path_), "{\n  \"setupDone\": false,\n  \"sharedFolder\": \"/s\"\n}");
 }
 
 TEST_F(SettingsFile, EnvironmentChoosesTheFile) {
@@ -314,7 +303,7 @@ TEST_F(SettingsFile, EnvironmentChoosesTheFile) {
   fs::path want = path_;
 #endif
   EXPECT_EQ(settingsPath(), want.string());
-  EXPECT_EQ(readAll(want), "{\n  \"setupDone\": true,\n  \"sharedFolder\": \"/s\"\n}");
+  EXPECT_EQ(testkit::contentOf(want), "{\n  \"setupDone\": true,\n  \"sharedFolder\": \"/s\"\n}");
   EXPECT_EQ(loadSettings().SharedFolder, "/s");
 }
 

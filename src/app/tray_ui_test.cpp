@@ -23,6 +23,7 @@
 #include "share/share.h"
 #include "support/file_mode.h"
 #include "support/temp_dir.h"
+#include "support/folder_contents.h"
 
 namespace zel {
 namespace {
@@ -30,13 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Item = FakeMenuKit::Item;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Waits up to 10 s for `done` to hold; whether it did.
 bool eventually(const std::function<bool()>& done) {
@@ -129,7 +123,7 @@ class TrayTest : public ::testing::Test {
   }
 
   std::string settingsPath() const { return tmp_ / "config" / "ZEL Overlay Connector" / "settings.json"; }
-  std::string settingsFile() const { return readAll(settingsPath()); }
+  std::string settingsFile() const { return testkit::contentOf(settingsPath()); }
   fs::path entryPath() const { return tmp_ / "config" / "autostart" / (std::string(kAppLabel) + ".desktop"); }
   void blockAutostart() { desktop_->started = "/Volumes/ZEL Overlay Connector/ZEL Overlay Connector.app/x"; }
   // A file where the autostart folder belongs, so that switching on fails.
@@ -304,7 +298,7 @@ TEST_F(TrayTest, LaterRunsRenewStartingAtLoginOnlyWhenOn) {
     EXPECT_EQ(checkMark().checked, on);
     EXPECT_EQ(fs::exists(entryPath()), on);
     if (on) {
-      EXPECT_NE(readAll(entryPath()), "old entry") << "written again";
+      EXPECT_NE(testkit::contentOf(entryPath()), "old entry") << "written again";
     }
     EXPECT_FALSE(fs::exists(settingsPath())) << "nothing to save";
   }

@@ -25,7 +25,6 @@
 #include <string>
 #include <thread>
 
-#include "net/listener.h"
 #include "support/loopback_tcp.h"
 
 namespace zel {
@@ -156,10 +155,9 @@ struct Listening {
 };
 
 Listening listenTCPFull() {
-  auto fd = listenTCP("127.0.0.1:0");
-  EXPECT_TRUE(fd);
-  Listening l{fd ? *fd : -1, {}, sizeof(sockaddr_in)};
-  sockaddr_in sa = testkit::socketAddress(boundAddress(l.listener));
+  auto [fd, sa] = testkit::listenLoopback();
+  EXPECT_GE(fd, 0);
+  Listening l{fd, {}, sizeof(sockaddr_in)};
   std::memcpy(&l.address, &sa, sizeof sa);
   return l;
 }

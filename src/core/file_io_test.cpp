@@ -2,6 +2,7 @@
 // stands for a file that grows past what fstat said, a scripted write call for
 // short, interrupted and failing writes.
 #include "core/file_io.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -59,9 +60,7 @@ TEST(ReadAll, ReadsToTheEndOrToTheLimitWhateverTheSizeHint) {
 }
 
 TEST(ReadFile, ReadsTheWholeFileOrNamesTheFailedStep) {
-  std::string tmpl = testing::TempDir() + "zel-file-io-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const testkit::TempDir dir("zel-file-io-");
   const std::string content = bytes(20000);
   std::ofstream(dir / "f", std::ios::binary) << content;
 

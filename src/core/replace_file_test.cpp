@@ -19,39 +19,20 @@
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "support/folder_contents.h"
+#include "support/temp_dir.h"
 
 namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testkit::contentOf;
+using testkit::namesIn;
 
 class ReplaceFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "zel-replace-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
-  fs::path dir_;
+  testkit::TempDir dir_{"zel-replace-"};
 };
 
 // `call` made for real, then failing with `err` unless that is 0.

@@ -15,7 +15,7 @@
 
 #include "core/eintr.h"
 #include "net/listener.h"
-#include "net/socket_test_util.h"
+#include "support/loopback_tcp.h"
 
 namespace zel {
 namespace {
@@ -56,7 +56,7 @@ TEST(WaitFor, ReturnsWhenReadyAndFailsWhenTimeRunsOutOrTheWatchedSocketHangsUp) 
 TEST(DialAddress, ConnectsAndLeavesTheConnectionWithoutDeadlines) {
   auto listener = listenTCP("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  sockaddr_in sa = testnet::socketAddress(boundAddress(*listener));
+  sockaddr_in sa = testkit::socketAddress(boundAddress(*listener));
   auto conn = dialAddress(reinterpret_cast<sockaddr*>(&sa), sizeof sa, Clock::now() + 10s, "obs");
   ASSERT_TRUE(conn) << conn.error().message();
   int accepted = retryEintr([&] { return ::accept(*listener, nullptr, nullptr); });

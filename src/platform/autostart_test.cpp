@@ -15,6 +15,7 @@
 #include "platform/launch_agent.h"
 #include "platform/xdg_autostart.h"
 #include "support/temp_dir.h"
+#include "support/folder_contents.h"
 
 namespace zel {
 namespace {
@@ -32,11 +33,7 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  return names;
-}
+using testkit::namesIn;
 
 // A temporary home with a real executable at bin/zel, and a FakeDesktop pointing at
 // both; the file-creation mask is 022 for the test.

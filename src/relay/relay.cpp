@@ -1,8 +1,6 @@
 // Relay: request routing, the refusals, and the relay of /obs sockets to OBS.
 #include "relay/relay.h"
 
-#include "share/share.h"
-
 #include "core/ascii.h"
 #include "core/descriptor_reserve.h"
 #include "relay/address_policy.h"
@@ -27,10 +25,6 @@ constexpr size_t kObsDescriptors = 5;
 
 // Only the first Upgrade value counts; method, Connection and version are not looked at.
 bool isUpgrade(const HttpRequest& req) { return equalsIgnoreCase(req.header("Upgrade"), "websocket"); }
-
-void refuse(ResponseWriter& w, const std::string& key, const std::string& protocol, const Refusal& refusal) {
-  rejectWS(w, key, protocol, refusal);
-}
 
 DialOptions dialOptions(const Relay& relay, const ResponseWriter& w) {
   DialOptions options;
@@ -61,7 +55,7 @@ void Relay::ServeHTTP(ResponseWriter& w, const HttpRequest& req) {
   // Echoed in every refusal: a browser that offered a subprotocol drops an answer
   // without one before it ever sees the close code.
   const std::string protocol = firstOfferedProtocol(req);
-  if (!originAllowed(origin)) return refuse(w, key, protocol, originRefusal());
+  if (!originAllowed(origin)) return rejectWS(w, key, protocol, originRefusal());
   if (req.path == "/files") return Files->serve(w, key);
   serveObs(w, req, key, protocol, origin);
 }
@@ -69,21 +63,21 @@ void Relay::ServeHTTP(ResponseWriter& w, const HttpRequest& req) {
 void Relay::serveObs(ResponseWriter& w, const HttpRequest& req, const std::string& key,
                      const std::string& protocol, const std::string& origin) {
   auto target = obsTarget(req.query("host"), req.query("port"));
-  if (!target) return refuse(w, key, protocol, badTargetRefusal());
+  if (!target) return rejectWS(w, key, protocol, badTargetRefusal());
   DescriptorClaim descriptors = DescriptorClaim::take(kObsDescriptors);  // held until the relay ends
-  if (!descriptors) return refuse(w, key, protocol, cantReachRefusal(target->address));
+  if (!descriptors) return rejectWS(w, key, protocol, cantReachRefusal(target->address));
   auto obs = dial(target->address, dialOptions(*this, w));
   if (!obs) {
     const bool notLocal = obs.error().is(Errc::notLocal);
-    return refuse(w, key, protocol,
-                  notLocal ? notLocalRefusal(target->host) : cantReachRefusal(target->address));
+    return rejectWS(w, key, protocol,
+                    notLocal ? notLocalRefusal(target->host) : cantReachRefusal(target->address));
   }
   Conn& obsConn = **obs;
   BufReader obsReader(*obs, kObsReadBuffer);
   auto head = obsHandshake(obsConn, obsReader, req, target->address, timeout());
   if (!head) {
     obsConn.close();
-    return refuse(w, key, protocol, notObsRefusal(target->address));
+    return rejectWS(w, key, protocol, notObsRefusal(target->address));
   }
   auto page = w.takeOver();
   if (!page) {

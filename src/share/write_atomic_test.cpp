@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/file_mode.h"
+#include "support/folder_contents.h"
 #include "support/temp_dir.h"
 
 namespace zel {
@@ -31,19 +32,8 @@ using testing::MatchesRegex;
 using testkit::currentUmask;
 using testkit::modeOf;
 
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testkit::contentOf;
+using testkit::namesIn;
 
 // `s` as a regular expression that matches it literally.
 std::string literal(const std::string& s) {

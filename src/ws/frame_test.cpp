@@ -137,7 +137,7 @@ TEST(Frame, IsItsHeaderThenItsPayloadMaskedWithTheKey) {
     std::string wire;
   };
   const Case cases[] = {
-      // The examples of the WebSocket protocol's specification.
+      // The worked examples of RFC 6455, section 5.7.
       {"unmasked text", {.opcode = kOpText}, "Hello", "\x81\x05Hello"s},
       {"masked text", {.opcode = kOpText, .masked = true, .key = kKey}, "Hello",
        "\x81\x85\x37\xFA\x21\x3D\x7F\x9F\x4D\x51\x58"s},

@@ -1,5 +1,5 @@
-// Test helpers over real loopback TCP sockets: dialing an address and making a
-// connected pair. Failures end the test through gtest assertions in the caller.
+// Test helpers over real loopback TCP sockets: listening on a free port, dialing an
+// address and making a connected pair. Failures end the test through gtest assertions in the caller.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "core/eintr.h"
-#include "net/listener.h"
 
 namespace zel::testkit {
 
@@ -25,9 +24,24 @@ inline sockaddr_in socketAddress(const std::string& address) {
   return sa;
 }
 
-// A blocking connection to "a.b.c.d:port" (close-on-exec), or -1.
-inline int dialTCP(const std::string& address) {
-  sockaddr_in sa = socketAddress(address);
+// A socket listening on a free port of 127.0.0.1 and that port's address, or
+// {-1, {}}. Made with the system's calls, so that the tests below net/ can use it.
+inline std::pair<int, sockaddr_in> listenLoopback() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {-1, {}};
+  }
+  return {fd, sa};
+}
+
+// A blocking connection to an address (close-on-exec), or -1.
+inline int dialTCP(sockaddr_in sa) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connectRetry(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
@@ -37,13 +51,16 @@ inline int dialTCP(const std::string& address) {
   return fd;
 }
 
+// The same to "a.b.c.d:port".
+inline int dialTCP(const std::string& address) { return dialTCP(socketAddress(address)); }
+
 // Two connected loopback sockets: {client side, server side}; {-1, -1} on failure.
 inline std::pair<int, int> tcpPair() {
-  auto listener = listenTCP("127.0.0.1:0");
-  if (!listener) return {-1, -1};
-  int client = dialTCP(boundAddress(*listener));
-  int server = client < 0 ? -1 : retryEintr([&] { return ::accept(*listener, nullptr, nullptr); });
-  ::close(*listener);
+  auto [listener, address] = listenLoopback();
+  if (listener < 0) return {-1, -1};
+  int client = dialTCP(address);
+  int server = client < 0 ? -1 : retryEintr([&] { return ::accept(listener, nullptr, nullptr); });
+  ::close(listener);
   if (server < 0 && client >= 0) ::close(client);
   return server < 0 ? std::pair{-1, -1} : std::pair{client, server};
 }
