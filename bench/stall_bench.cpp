@@ -45,19 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnectorPort = 4456;
 constexpr const char* kOrigin = "http://localhost:8080";
 
-std::string maskedText(const std::string& text) {
-  std::string f(1, static_cast<char>(0x81));
-  const uint64_t n = text.size();
-  if (n < 126) {
-    f.push_back(static_cast<char>(0x80 | n));
-  } else {
-    f.push_back(static_cast<char>(0x80 | 127));
-    for (int s = 56; s >= 0; s -= 8) f.push_back(static_cast<char>(n >> s));
-  }
-  f.append(4, '\0');  // mask key 0: the payload goes as it is
-  return f + text;
-}
-
 // A connection to the connector; `rcvbuf` > 0 fixes a small receive buffer first.
 int dial(int rcvbuf) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,7 +81,8 @@ class Panel {
   }
   ~Panel() { ::close(fd_); }
   void send(const std::string& text) {
-    std::string frame = maskedText(text), err;
+    // Masked with the zero key, so the payload goes as it is.
+    std::string frame = zel::testkit::clientFrame(0x81, text, zel::MaskKey{}), err;
     if (!bench::writeAll(fd_, frame.data(), frame.size(), err)) fail("send " + err);
   }
   // The next frame's payload; empty when nothing whole came before `until`.
