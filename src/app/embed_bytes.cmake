@@ -1,0 +1,15 @@
+# Writes the bytes of the file IN to OUT as C++ byte literals, sixteen to a line, for
+# the inside of an array's braces. Run as a build step: cmake -DIN=... -DOUT=... -P
+file(READ "${IN}" hex HEX)
+get_filename_component(name "${IN}" NAME)
+set(text "// Generated from ${name}; edit that file, not this one.\n")
+string(LENGTH "${hex}" length)
+set(at 0)
+while(at LESS length)
+  string(SUBSTRING "${hex}" ${at} 32 line)
+  string(REGEX REPLACE "(..)" "0x\\1, " line "${line}")
+  string(STRIP "${line}" line)
+  string(APPEND text "${line}\n")
+  math(EXPR at "${at} + 32")
+endwhile()
+file(WRITE "${OUT}" "${text}")
