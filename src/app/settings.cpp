@@ -10,6 +10,7 @@
 #include "core/file_io.h"
 #include "core/make_folders.h"
 #include "core/replace_file.h"
+#include "platform/config_dir.h"
 #include "share/json_valid.h"
 #include "share/json_writer.h"
 
@@ -61,17 +62,7 @@ void applyMember(std::string_view key, ondemand::value v, FieldMatch (&fields)[3
 }  // namespace
 
 std::string settingsPathFor(std::string_view home, std::string_view xdgConfigHome) {
-  std::string dir;
-#ifdef __APPLE__
-  (void)xdgConfigHome;
-  if (!home.empty()) dir.append(home).append("/Library/Application Support");
-#else
-  if (xdgConfigHome.starts_with('/')) {
-    dir = xdgConfigHome;
-  } else if (!home.empty()) {
-    dir.append(home).append("/.config");
-  }
-#endif
+  std::string dir = configDirFor(home, xdgConfigHome);
   if (dir.empty()) return {};
   return dir.append("/").append(kAppFolder).append("/").append(kFileName);
 }

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "platform/command.h"
+#include "platform/config_dir.h"
 #include "platform/desktop.h"
 #include "platform/folder_chooser.h"
+#include "platform/start_cwd.h"
 
 namespace zel {
 namespace {
@@ -52,20 +54,6 @@ void writeStderrLine(const std::string& title, const std::string& message) {
   }
 }
 
-// The working directory, or "" when it can't be read.
-std::string currentDir() {
-  std::string buf(256, '\0');
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) return buf.c_str();
-    if (errno != ERANGE) return "";
-    buf.resize(buf.size() * 2);
-  }
-}
-
-// Where the process was started: read while the program loads, before main can
-// change it.
-const std::string gStartCwd = currentDir();
-
 // The target of the symbolic link at `path`, or "" when it can't be read.
 std::string linkTarget(const char* path) {
   std::string buf(256, '\0');
@@ -88,15 +76,9 @@ class LinuxDesktop : public Desktop {
   FolderPick pickFolder(const std::string& current) override { return pickFolderGtk(current); }
 
   std::string homeDir() override { return env("HOME"); }
-  // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-  std::string configDir() override {
-    std::string xdg = env("XDG_CONFIG_HOME");
-    if (xdg.starts_with('/')) return xdg;
-    std::string home = homeDir();
-    return home.empty() ? "" : home + "/.config";
-  }
+  std::string configDir() override { return configDirFor(homeDir(), env("XDG_CONFIG_HOME")); }
   std::string startedPath() override { return linkTarget("/proc/self/exe"); }
-  std::string startCwd() override { return gStartCwd; }
+  std::string startCwd() override { return zel::startCwd(); }
 
   AutostartStyle autostartStyle() override { return AutostartStyle::xdgEntry; }
   int hasLoginItemAPI() override { return 0; }

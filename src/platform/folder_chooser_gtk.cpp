@@ -8,13 +8,9 @@
 namespace zel {
 namespace {
 
-constexpr const char* kMessage =
-    "Choose the shared folder for the ZEL Overlay profiles, for example on a network drive. "
-    "Pick the same folder on every computer.";
-
 // The message above the file list, wrapped to the dialog's width.
 void addMessage(GtkWidget* dialog) {
-  GtkWidget* label = gtk_label_new(kMessage);
+  GtkWidget* label = gtk_label_new(kPickerMessage);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_widget_set_margin_start(label, 6);

@@ -1,8 +1,8 @@
 // The menu-bar kit: one status icon with a tooltip and a menu, driven by an event
 // loop on the process's main thread. Every operation may be called from any thread;
 // the kit carries it out on the main thread and returns only when it is done (at
-// once when already there). Linux implements it with a tray indicator; tests use
-// FakeMenuKit.
+// once when already there). Linux implements it with a tray indicator, macOS with a
+// status item in the menu bar; tests use FakeMenuKit.
 #pragma once
 
 #include <cstdint>

@@ -5,25 +5,23 @@
 // Every operation runs on the main thread (gtk_main_thread.h) and is waited for.
 // The GTK objects below are touched only there and need no lock. Clicks arrive on
 // the main thread in the "activate" handler, which hands them to waiting threads
-// under mu_ and never waits: callers hold locks of their own while they wait for the
-// main thread, so the main thread must never wait for anything.
+// (click_waiters.h) and never waits: callers hold locks of their own while they wait
+// for the main thread, so the main thread must never wait for anything.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <glib-unix.h>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/app_info.h"
-#include "core/mutex.h"
+#include "platform/click_waiters.h"
 #include "platform/gtk_main_thread.h"
 #include "platform/menu_kit.h"
 
@@ -165,14 +163,7 @@ class GtkMenuKit : public MenuKit {
     return on;
   }
 
-  MenuItem waitClick(std::initializer_list<MenuItem> items) override EXCLUDES(mu_) {
-    Waiter waiter;
-    waiter.items.assign(items.begin(), items.end());
-    MutexLock lock(mu_);
-    waiters_.push_back(&waiter);
-    while (!waiter.got) clicked_.wait();
-    return *waiter.got;
-  }
+  MenuItem waitClick(std::initializer_list<MenuItem> items) override { return clickWaiters_.wait(items); }
 
  private:
   // A menu line; `checked` is the check mark the program set, which a click does
@@ -182,10 +173,6 @@ class GtkMenuKit : public MenuKit {
     gulong activateHandler = 0;
     bool checkItem = false;
     bool checked = false;
-  };
-  struct Waiter {
-    std::vector<MenuItem> items;
-    std::optional<MenuItem> got;  // guarded by mu_
   };
 
   // Runs `f` on the main thread and waits; once the loop has ended, not at all.
@@ -223,7 +210,7 @@ class GtkMenuKit : public MenuKit {
     auto* kit = static_cast<GtkMenuKit*>(self);
     MenuItem item = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kItemKey));
     if (Entry* e = kit->entry(item); e != nullptr && e->checkItem) kit->showCheck(*e);
-    kit->deliverClick(item);
+    (void)kit->clickWaiters_.deliver(item);
   }
 
   // libayatana-appindicator fetches its bus connection and looks for the panel's
@@ -375,19 +362,6 @@ class GtkMenuKit : public MenuKit {
     g_signal_handler_unblock(w, e.activateHandler);
   }
 
-  // Hands the click to the first thread waiting for this item, or drops it.
-  void deliverClick(MenuItem item) EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-      Waiter* w = *it;
-      if (std::find(w->items.begin(), w->items.end(), item) == w->items.end()) continue;
-      w->got = item;
-      waiters_.erase(it);
-      clicked_.signalAll();
-      return;
-    }
-  }
-
   // Main thread only.
   GtkWidget* menu_;
   AppIndicator* indicator_ = nullptr;
@@ -403,10 +377,8 @@ class GtkMenuKit : public MenuKit {
   std::function<void()> onExit_;
   std::function<void()> startReady_;
 
-  // Never held while waiting for the main thread, and only briefly by it.
-  Mutex mu_;
-  CondVar clicked_{mu_};                      // some waiter got its click
-  std::vector<Waiter*> waiters_ GUARDED_BY(mu_);  // threads in waitClick, first come first served
+  // Any thread; the main thread delivers clicks to it without waiting.
+  ClickWaiters clickWaiters_;
 };
 
 }  // namespace
