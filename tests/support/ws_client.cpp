@@ -123,7 +123,7 @@ Result<WsClient> WsClient::open(int port, std::string_view target, std::string_v
 
 Error WsClient::sendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = retryEintr([&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    ssize_t n = retryEintr([&] { return ::send(fd_, bytes.data(), bytes.size(), kSendFlags); });
     if (n < 0) return Error::fromErrno("write", errno);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
