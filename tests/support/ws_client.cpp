@@ -16,6 +16,7 @@
 
 #include "core/ascii.h"
 #include "core/eintr.h"
+#include "core/system_calls.h"
 #include "support/loopback_tcp.h"
 #include "ws/handshake.h"
 
