@@ -21,6 +21,7 @@
 #include "app/tray_ui.h"
 #include "core/app_info.h"
 #include "core/eintr.h"
+#include "core/system_calls.h"
 #include "net/listener.h"
 #include "platform/fake_desktop.h"
 #include "platform/fake_menu_kit.h"
@@ -113,12 +114,12 @@ TEST_F(MenuBarTest, ServesWhileTheMenuRunsAndQuitEndsIt) {
                               " HTTP/1.1\r\nHost: " + address_ + "\r\nOrigin: " + kOrigin +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + kKey +
                               "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  ASSERT_EQ(retryEintr([&] { return ::send(page, request.data(), request.size(), MSG_NOSIGNAL); }),
+  ASSERT_EQ(retryEintr([&] { return ::send(page, request.data(), request.size(), kSendFlags); }),
             ssize_t(request.size()));
   int obsSide = retryEintr([&] { return ::accept(*obs, nullptr, nullptr); });
   ASSERT_GE(obsSide, 0);
   EXPECT_TRUE(readHead(obsSide).starts_with("GET / HTTP/1.1\r\n"));
-  ASSERT_EQ(retryEintr([&] { return ::send(obsSide, kSwitching, strlen(kSwitching), MSG_NOSIGNAL); }),
+  ASSERT_EQ(retryEintr([&] { return ::send(obsSide, kSwitching, strlen(kSwitching), kSendFlags); }),
             ssize_t(strlen(kSwitching)));
   EXPECT_TRUE(readHead(page).starts_with("HTTP/1.1 101 "));
 

@@ -3,15 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
 namespace zel {
 
-rlim_t raisedSoftLimit(rlim_t soft, rlim_t hard, rlim_t cap) {
+rlim_t raisedSoftLimit(rlim_t soft, rlim_t hard, rlim_t cap, rlim_t openMax) {
   rlim_t target = std::min(hard, cap);
-#ifdef OPEN_MAX
-  if (hard == RLIM_INFINITY) target = std::min<rlim_t>(target, OPEN_MAX);
-#endif
+  if (hard == RLIM_INFINITY) target = std::min(target, openMax);
   return std::max(soft, target);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "core/error.h"
+#include "core/system_calls.h"
 
 namespace zel {
 
@@ -15,9 +16,9 @@ namespace zel {
 inline constexpr rlim_t kDescriptorCap = 65536;
 
 // The soft limit to ask for: the hard limit capped at `cap`, never below `soft`.
-// Where the system defines OPEN_MAX (macOS), an unlimited hard limit is capped there
-// too, because setting a soft limit above it fails there.
-rlim_t raisedSoftLimit(rlim_t soft, rlim_t hard, rlim_t cap);
+// An unlimited hard limit is capped at `openMax` too: where the system defines
+// OPEN_MAX (macOS), setting a soft limit above it fails.
+rlim_t raisedSoftLimit(rlim_t soft, rlim_t hard, rlim_t cap, rlim_t openMax = kOpenMax);
 
 // Raises the soft limit of this process to raisedSoftLimit(). Returns the soft limit
 // in force afterwards; on failure the limit stays as it was.

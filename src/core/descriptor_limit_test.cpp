@@ -8,35 +8,33 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <functional>
 
 namespace zel {
 namespace {
 
-// What an unlimited hard limit yields under `cap` on this system.
-rlim_t unlimitedTarget(rlim_t cap) {
-#ifdef OPEN_MAX
-  return std::min<rlim_t>(cap, OPEN_MAX);
-#else
-  return cap;
-#endif
-}
-
+// Both rules for an unlimited hard limit run on every system: without OPEN_MAX
+// (Linux) and with macOS's OPEN_MAX of 10,240.
 TEST(DescriptorLimitTest, ChoosesTheHardLimitWithinTheCapAndNeverLowers) {
+  constexpr rlim_t kNone = RLIM_INFINITY, kMacOpenMax = 10240;
   struct Case {
-    rlim_t soft, hard, cap, want;
+    rlim_t soft, hard, cap, openMax, want;
   } cases[] = {
-      {1024, 4096, 65536, 4096},                                       // the hard limit
-      {1024, 1048576, 65536, 65536},                                   // capped
-      {256, RLIM_INFINITY, 65536, unlimitedTarget(65536)},             // unlimited hard limit
-      {1024, 1024, 65536, 1024},                                       // nothing to raise
-      {100000, 1048576, 65536, 100000},                                // already above the cap: kept
-      {RLIM_INFINITY, RLIM_INFINITY, 65536, RLIM_INFINITY},            // unlimited already
+      {1024, 4096, 65536, kNone, 4096},                              // the hard limit
+      {1024, 1048576, 65536, kNone, 65536},                          // capped
+      {256, RLIM_INFINITY, 65536, kNone, 65536},                     // unlimited hard limit: the cap
+      {256, RLIM_INFINITY, 65536, kMacOpenMax, kMacOpenMax},         // ... or OPEN_MAX below it
+      {256, RLIM_INFINITY, 4096, kMacOpenMax, 4096},                 // ... whichever is lower
+      {256, 1048576, 65536, kMacOpenMax, 65536},                     // a finite hard limit: no OPEN_MAX
+      {1024, 1024, 65536, kNone, 1024},                              // nothing to raise
+      {100000, 1048576, 65536, kNone, 100000},                       // already above the cap: kept
+      {RLIM_INFINITY, RLIM_INFINITY, 65536, kMacOpenMax, RLIM_INFINITY},  // unlimited already
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(raisedSoftLimit(c.soft, c.hard, c.cap), c.want) << c.soft << " / " << c.hard;
+    EXPECT_EQ(raisedSoftLimit(c.soft, c.hard, c.cap, c.openMax), c.want)
+        << c.soft << " / " << c.hard << " / " << c.openMax;
   }
+  EXPECT_EQ(raisedSoftLimit(256, RLIM_INFINITY, 65536), std::min<rlim_t>(65536, kOpenMax)) << "this system's rule";
 }
 
 // Runs `body` in a child process; its exit status, or -1 when it did not exit.

@@ -119,17 +119,13 @@ std::string replacedFile(const std::string& path) {
 // listed still takes the file; syncing it then fails and is skipped.
 int openFolder(const std::string& folder) {
   int fd = retryEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-#ifdef O_PATH
-  if (fd < 0 && errno == EACCES) {
-    fd = retryEintr([&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (kOpenSearchOnly != 0 && fd < 0 && errno == EACCES) {
+    fd = retryEintr([&] { return ::open(folder.c_str(), kOpenSearchOnly | O_DIRECTORY | O_CLOEXEC); });
   }
-#endif
   return fd;
 }
 
 }  // namespace
-
-int syncToStorage(int fd) { return ::fsync(fd); }
 
 Error replaceAt(int dirFd, const std::string& dirPath, const std::string& name, std::string_view content,
                 const ReplaceOptions& options, const FileOps& ops) {

@@ -14,18 +14,15 @@
 
 #include "core/error.h"
 #include "core/file_io.h"
+#include "core/system_calls.h"
 
 namespace zel {
-
-// Puts what was written to `fd` (a file or a folder) on stable storage; 0, or -1
-// with errno set. Every replacement syncs through here.
-int syncToStorage(int fd);
 
 // The calls a replacement makes on its temporary file and folder: the system's by
 // default. Tests replace them to fail a step or to see the order of steps.
 struct FileOps {
   WriteCall write = ::write;
-  std::function<int(int fd)> fsync = syncToStorage;
+  std::function<int(int fd)> fsync = syncToStorage;  // every replacement syncs through it
   std::function<int(int fd)> close = ::close;
   // Renames `from` to `to`, both names in the folder `dirFd`.
   std::function<int(int dirFd, const char* from, const char* to)> rename = [](int dirFd, const char* from,

@@ -98,6 +98,7 @@ TEST_F(ReplaceFileTest, AFolderThatCannotBeOpenedIsTheError) {
 
 TEST_F(ReplaceFileTest, AFolderThatMayBeWrittenButNotListedTakesTheFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+  if (kOpenSearchOnly == 0) GTEST_SKIP() << "this build has no flag that opens such a folder";
   const fs::path target = dir_ / "x.json";
   std::ofstream(target) << "old";
   fs::permissions(dir_, fs::perms::owner_write | fs::perms::owner_exec);

@@ -13,6 +13,8 @@
 #include <climits>
 #include <vector>
 
+#include "core/system_calls.h"
+
 namespace zel {
 namespace {
 
@@ -76,7 +78,7 @@ Error Conn::writev(const iovec* iov, int count) {
     msghdr msg{};
     msg.msg_iov = left.data() + first;
     msg.msg_iovlen = std::min<size_t>(left.size() - first, IOV_MAX);
-    ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    ssize_t put = ::sendmsg(fd_, &msg, kSendFlags);
     if (put < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {

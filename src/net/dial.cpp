@@ -1,39 +1,20 @@
 // waitFor and dialAddress: a non-blocking connect, waited for with poll().
 #include "net/dial.h"
 
-#include <fcntl.h>
 #include <poll.h>
 
 #include <cerrno>
 #include <string>
 
+#include "core/system_calls.h"
+
 namespace zel {
-namespace {
-
-#ifdef POLLRDHUP
-constexpr short kHangUp = POLLRDHUP | POLLHUP;
-#else
-constexpr short kHangUp = POLLHUP;
-#endif
-
-// A stream socket of `family`, close-on-exec (the Conn made of it sets non-blocking).
-int streamSocket(int family) {
-#ifdef SOCK_CLOEXEC
-  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#else
-  int fd = ::socket(family, SOCK_STREAM, 0);
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
-}
-
-}  // namespace
 
 Error waitFor(int fd, short events, Deadline deadline, int watchFd) {
   for (;;) {
     int ms = pollTimeout(deadline);
     if (ms == 0) return Errc::timeout;
-    pollfd p[2] = {{fd, events, 0}, {watchFd, kHangUp, 0}};
+    pollfd p[2] = {{fd, events, 0}, {watchFd, kPollPeerClosed, 0}};
     int n = ::poll(p, watchFd >= 0 ? 2 : 1, ms);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -47,7 +28,7 @@ Error waitFor(int fd, short events, Deadline deadline, int watchFd) {
 Result<std::shared_ptr<Conn>> dialAddress(const sockaddr* addr, socklen_t len, Deadline deadline,
                                           std::string_view name, int watchFd) {
   std::string context = "connect " + std::string(name);
-  int fd = streamSocket(addr->sa_family);
+  int fd = streamSocket(addr->sa_family);  // close-on-exec; the Conn sets non-blocking
   if (fd < 0) return Error::fromErrno("socket for " + context, errno);
   auto conn = std::make_shared<Conn>(fd);  // non-blocking from here on
   if (::connect(fd, addr, len) == 0) return conn;

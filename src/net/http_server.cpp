@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "core/eintr.h"
+#include "core/system_calls.h"
 #include "net/listener.h"
 
 namespace zel {
@@ -46,34 +47,17 @@ bool transientAcceptError(int err) {
   }
 }
 
-int acceptConnection(int listenFd) {
-#ifdef __linux__
-  return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-  int fd = ::accept(listenFd, nullptr, nullptr);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
-}
-
 Error setFlag(int fd, int getCmd, int setCmd, int flag, std::string_view op) {
   int flags = fcntl(fd, getCmd);
   if (flags < 0 || fcntl(fd, setCmd, flags | flag) < 0) return Error::fromErrno(op, errno);
   return {};
 }
 
-// The pipe through which close() wakes serve(); both ends close-on-exec, the
-// writing end non-blocking.
+// The pipe through which close() wakes serve(): close-on-exec and non-blocking, so
+// that close() never waits on it.
 Error makeWakePipe(int fds[2]) {
-  if (::pipe(fds) < 0) return Error::fromErrno("pipe", errno);
-  Error err = setFlag(fds[0], F_GETFD, F_SETFD, FD_CLOEXEC, "fcntl wake pipe");
-  if (!err) err = setFlag(fds[1], F_GETFD, F_SETFD, FD_CLOEXEC, "fcntl wake pipe");
-  if (!err) err = setFlag(fds[1], F_GETFL, F_SETFL, O_NONBLOCK, "fcntl wake pipe");
-  if (err) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  return err;
+  if (makePipe(fds, true) < 0) return Error::fromErrno("pipe", errno);
+  return {};
 }
 
 // Waits until `listenFd` (when not -1) is readable, the wake pipe is readable, or
@@ -137,7 +121,7 @@ Error HttpServer::acceptLoop(int listenFd, int wakeFd) {
     auto woken = waitForWork(listenFd, wakeFd, -1);
     if (!woken) return Error::wrap(op, woken.error());
     if (*woken) return Errc::closed;
-    int fd = acceptConnection(listenFd);
+    int fd = acceptSocket(listenFd);
     if (fd >= 0) {
       backoff = std::chrono::milliseconds(0);
       DescriptorClaim claim = DescriptorClaim::take(1, fd);

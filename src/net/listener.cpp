@@ -2,13 +2,14 @@
 #include "net/listener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+
+#include "core/system_calls.h"
 
 namespace zel {
 namespace {
@@ -30,12 +31,7 @@ bool parseIPv4(const std::string& address, sockaddr_in& sa) {
 }
 
 Result<int> newSocket(const std::string& op) {
-#ifdef SOCK_CLOEXEC
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-#else
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
+  int fd = streamSocket(AF_INET);
   if (fd < 0) return Error::fromErrno(op + ": socket", errno);
   return fd;
 }

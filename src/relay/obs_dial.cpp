@@ -1,7 +1,6 @@
 // dial: resolve, vet and connect under one deadline, watching the page for a hang-up.
 #include "relay/obs_dial.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/system_calls.h"
 #include "net/dial.h"
 #include "relay/obs_target.h"
 
@@ -106,8 +106,7 @@ struct Lookup {
 
 Result<std::vector<Endpoint>> lookupInBackground(const HostPort& hp, Deadline deadline, int watchFd) {
   auto lookup = std::make_shared<Lookup>();
-  if (::pipe(lookup->wake) < 0) return Error::fromErrno("pipe for lookup " + hp.host, errno);
-  for (int fd : lookup->wake) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (makePipe(lookup->wake, false) < 0) return Error::fromErrno("pipe for lookup " + hp.host, errno);
   try {
     std::thread([lookup, hp] {
       auto found = lookupNow(hp, 0);

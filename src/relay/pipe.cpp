@@ -1,7 +1,7 @@
-// pipe: two copy threads, zero-copy through a kernel pipe where the system offers it.
+// pipe: two copy threads, zero-copy through a kernel pipe where the system offers it
+// (spliceSome), else through a buffer.
 #include "relay/pipe.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/system_calls.h"
 
 namespace zel {
 namespace {
@@ -54,13 +55,12 @@ void copyPlain(BufReader& from, Conn& to) {
   }
 }
 
-#ifdef __linux__
 enum class Spliced { ended, unsupported };
 
 // Moves n bytes out of the kernel pipe into `to`; false when `to` fails.
 bool drainPipe(int pipeOut, Conn& to, size_t n) {
   while (n > 0) {
-    ssize_t out = ::splice(pipeOut, nullptr, to.fd(), nullptr, n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    ssize_t out = spliceSome(pipeOut, to.fd(), n);
     if (out > 0) {
       n -= static_cast<size_t>(out);
     } else if (out < 0 && errno == EINTR) {
@@ -78,11 +78,11 @@ bool drainPipe(int pipeOut, Conn& to, size_t n) {
 // refuses splice on these sockets before any byte has moved.
 Spliced copySpliced(Conn& from, Conn& to) {
   int p[2];
-  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) < 0) return Spliced::unsupported;
+  if (makePipe(p, true) < 0) return Spliced::unsupported;
   bool moved = false;
   Spliced result = Spliced::ended;
   for (;;) {
-    ssize_t in = ::splice(from.fd(), nullptr, p[1], nullptr, kChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    ssize_t in = spliceSome(from.fd(), p[1], kChunk);
     if (in > 0) {
       moved = true;
       if (!drainPipe(p[0], to, static_cast<size_t>(in))) break;
@@ -99,20 +99,19 @@ Spliced copySpliced(Conn& from, Conn& to) {
   ::close(p[1]);
   return result;
 }
-#endif
 
 // One direction, until the source ends or either side fails.
 void copy(BufReader& from, Conn& to) {
   if (sendBuffered(from, to)) return;
-#ifdef __linux__
-  // splice into a socket whose peer has gone raises SIGPIPE; on this thread it
-  // only stays pending, and the write fails with EPIPE instead.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-  if (copySpliced(from.conn(), to) == Spliced::ended) return;
-#endif
+  if constexpr (kSplice) {
+    // splice into a socket whose peer has gone raises SIGPIPE; on this thread it
+    // only stays pending, and the write fails with EPIPE instead.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    if (copySpliced(from.conn(), to) == Spliced::ended) return;
+  }
   copyPlain(from, to);
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/descriptor_reserve.h"
 #include "core/eintr.h"
+#include "core/system_calls.h"
 #include "net/listener.h"
 
 namespace zel {
@@ -75,7 +76,7 @@ struct Socket {
   }
 
   void send(const std::string& bytes) const {
-    ASSERT_EQ(retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }), ssize_t(bytes.size()));
+    ASSERT_EQ(retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), kSendFlags); }), ssize_t(bytes.size()));
   }
   std::string readExactly(size_t n) const {
     std::string out(n, '\0');

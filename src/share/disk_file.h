@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/system_calls.h"
+
 namespace zel {
 
 // A file's modification time to the nanosecond, on every platform.
@@ -59,11 +61,7 @@ inline bool racy(const diskFile& file) { return file.mod + kTimeGranularity > fi
 
 // The modification time that stat() or lstat() reported.
 inline FileTime modTime(const struct stat& st) {
-#if defined(__APPLE__)
-  const struct timespec& t = st.st_mtimespec;
-#else
-  const struct timespec& t = st.st_mtim;
-#endif
+  const timespec& t = modTimeOf(st);
   return FileTime(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
 }
 

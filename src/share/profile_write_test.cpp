@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include "core/system_calls.h"
 #include "share/messages.h"
 #include "share/share.h"
 #include "share/test_panel.h"
@@ -415,7 +416,7 @@ TEST_F(ProfileWriteTest, AChangeInTheSecondOfAWriteIsFoundByTheNextScan) {
     struct stat st;
     ASSERT_EQ(::lstat((root_ / rel).c_str(), &st), 0);
     put(rel, data);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
+    const timespec times[2] = {{0, UTIME_OMIT}, modTimeOf(st)};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
   const diskFile a2 = fileOf(R"({"a":2})"), a3 = fileOf(R"({"a":3})");

@@ -1,15 +1,16 @@
 // wsConn: reading whole messages from WebSocket frames and writing single frames.
 #include "ws/ws_conn.h"
 
-#include <sys/mman.h>
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/scope_exit.h"
+#include "core/system_calls.h"
 
 namespace zel {
 namespace {
@@ -22,17 +23,13 @@ Error unexpectedEof() { return Error(std::make_error_code(std::errc::io_error), 
 
 // Asks for huge pages under a large message buffer, so that filling it takes a few page
 // faults instead of one per 4 KiB page (which can cost more than the copy itself).
-void adviseHugePages(std::string& buf) {
-#ifdef MADV_HUGEPAGE
+void adviseHugePagesUnder(std::string& buf) {
   constexpr uintptr_t kHuge = 2 * 1024 * 1024;
   if (buf.capacity() < kHuge) return;
   auto start = reinterpret_cast<uintptr_t>(buf.data());
   uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
   uintptr_t to = (start + buf.capacity()) & ~(kHuge - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)buf;
-#endif
+  if (to > from) adviseHugePages(reinterpret_cast<void*>(from), to - from);
 }
 
 // Below this size a fragmented message grows by doubling; beyond it, it gets room for
@@ -50,7 +47,7 @@ void makeRoom(std::string& msg, size_t n, bool fragmented) {
   } else {
     msg.reserve(kMaxMessage);
   }
-  adviseHugePages(msg);
+  adviseHugePagesUnder(msg);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/eintr.h"
+#include "core/system_calls.h"
 
 namespace zel {
 namespace {
@@ -31,7 +32,7 @@ using testkit::kClientKey;
 
 bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    ssize_t n = retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), kSendFlags); });
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }

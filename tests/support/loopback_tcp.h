@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/eintr.h"
+#include "core/system_calls.h"
 
 namespace zel::testkit {
 
@@ -25,9 +26,9 @@ inline sockaddr_in socketAddress(const std::string& address) {
 }
 
 // A socket listening on a free port of 127.0.0.1 and that port's address, or
-// {-1, {}}. Made with the system's calls, so that the tests below net/ can use it.
+// {-1, {}}. Made with core's calls, so that the tests below net/ can use it.
 inline std::pair<int, sockaddr_in> listenLoopback() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = streamSocket(AF_INET);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -42,7 +43,7 @@ inline std::pair<int, sockaddr_in> listenLoopback() {
 
 // A blocking connection to an address (close-on-exec), or -1.
 inline int dialTCP(sockaddr_in sa) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = streamSocket(AF_INET);
   if (fd < 0) return -1;
   if (connectRetry(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
     ::close(fd);

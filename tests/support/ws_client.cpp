@@ -16,6 +16,7 @@
 
 #include "core/ascii.h"
 #include "core/eintr.h"
+#include "core/system_calls.h"
 #include "support/loopback_tcp.h"
 #include "ws/handshake.h"
 
@@ -123,7 +124,7 @@ Result<WsClient> WsClient::open(int port, std::string_view target, std::string_v
 
 Error WsClient::sendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = retryEintr([&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    ssize_t n = retryEintr([&] { return ::send(fd_, bytes.data(), bytes.size(), kSendFlags); });
     if (n < 0) return Error::fromErrno("write", errno);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
