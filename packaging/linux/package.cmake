@@ -66,3 +66,7 @@ An icon in the desktop's tray shows whether OBS is connected and lets the
 user choose the shared folder. The connector can also run without a desktop,
 as a systemd user service.")
 include(CPack)
+
+if(ZEL_TESTS)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/install ${CMAKE_BINARY_DIR}/tests/install)
+endif()
