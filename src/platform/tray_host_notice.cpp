@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "core/app_info.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
 
 namespace zel {
@@ -10,7 +12,6 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kNotifyName = "org.freedesktop.Notifications";
-constexpr const char* kAppId = "io.kestrune.overlay-connector";
 constexpr int kCallTimeoutMs = 10000;
 
 struct Check {
@@ -40,8 +41,8 @@ void onNotified(GObject* bus, GAsyncResult* result, gpointer data) {
 void notify(Check* c) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppId));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", "ZEL Overlay Connector", 0u, kAppId, kNoTrayHostTitle,
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppLabel));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, 0u, kAppLabel, kNoTrayHostTitle,
                                  kNoTrayHostMessage, nullptr, &hints, -1);
   g_dbus_connection_call(c->bus, kNotifyName, "/org/freedesktop/Notifications", kNotifyName, "Notify", args,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, onNotified, c);

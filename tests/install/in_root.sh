@@ -6,7 +6,8 @@
 # virtual display; the installed menu entry and metadata validate (with this machine's tools);
 # removing the package with purge leaves none of its files behind. Programs of the root run in it
 # through chroot; the display and the session bus are this machine's, reached through abstract
-# sockets of the private network namespace. Prints one line per case and "N passed, M failed".
+# sockets of the private network namespace; with no tray host there, the program says so. Prints
+# one line per case and "N passed, M failed".
 #
 #   bash tests/install/in_root.sh ROOT PACKAGE_IN_ROOT
 set -euo pipefail
@@ -128,6 +129,14 @@ if e2e_wait_for "$pid" test -s "$entry" && grep -qx "Exec=\"$exe\"" "$entry"; th
   sed 's/^/     /' "$entry"
 else
   e2e_fail "$name" "entry: $(cat "$entry" 2>/dev/null || echo none); log: $(cat "$work/tray.log")"
+fi
+# The private bus has no tray watcher and no notification service, and the root no zenity: the
+# notice falls back to one line on standard error, a few seconds after start.
+name="with no tray host and no notification service, the user is told on standard error"
+if e2e_wait_for "$pid" grep -q "ZEL Overlay Connector is running: This desktop shows no tray icons" "$work/tray.log"; then
+  e2e_pass "$name"
+else
+  e2e_fail "$name" "log: $(cat "$work/tray.log")"
 fi
 e2e_stop_pid "$pid"
 
