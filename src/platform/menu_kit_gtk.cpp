@@ -24,6 +24,7 @@
 #include "platform/click_waiters.h"
 #include "platform/gtk_main_thread.h"
 #include "platform/menu_kit.h"
+#include "platform/tray_host_notice.h"
 
 namespace zel {
 namespace {
@@ -99,7 +100,10 @@ class GtkMenuKit : public MenuKit {
       for (int sig : {SIGTERM, SIGINT, SIGHUP}) signalSources.push_back(g_unix_signal_add(sig, onSignal, this));
       startReady_ = [&] { readyThread = std::thread(std::move(ready)); };
       g_idle_add(onLoopUp, this);
+      GSource* notice = noticeMissingTrayHost();  // where no panel shows the icon, the user is told once
       gtk_main();
+      g_source_destroy(notice);
+      g_source_unref(notice);
       for (guint id : signalSources) g_source_remove(id);
     }
     // From here on kit calls from other threads return at once, so the ready
