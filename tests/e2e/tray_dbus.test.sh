@@ -35,16 +35,8 @@ else
 fi
 
 # --- a private X display on the first free number
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-e2e_track_pid $!
-exec 3>&-
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || e2e_fail_setup "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+e2e_start_xvfb
+export DISPLAY="$E2E_DISPLAY"
 unset WAYLAND_DISPLAY
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory  # no accessibility bus or dconf in the private session
 

@@ -106,19 +106,11 @@ else
 fi
 
 # --- menu-bar mode's first start under a virtual display and a session bus
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-e2e_track_pid $!
-exec 3>&-
+e2e_start_xvfb
 bus="unix:abstract=/zel-install-bus-$$"
 dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
 e2e_track_pid $!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || e2e_fail_setup "Xvfb did not start: $(cat "$work/xvfb.log")"
-in_root_bg env DISPLAY=":$(head -n 1 "$work/display")" DBUS_SESSION_BUS_ADDRESS="$bus" NO_AT_BRIDGE=1 \
+in_root_bg env DISPLAY="$E2E_DISPLAY" DBUS_SESSION_BUS_ADDRESS="$bus" NO_AT_BRIDGE=1 \
   GSETTINGS_BACKEND=memory "$exe" >"$work/tray.log" 2>&1 &
 pid=$!
 e2e_track_pid "$pid"

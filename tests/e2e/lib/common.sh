@@ -76,6 +76,21 @@ e2e_track_pid() {
   e2e_pids+=("$1")
 }
 
+# Starts Xvfb on the first free display number, tracked so that e2e_cleanup stops it,
+# and sets E2E_DISPLAY to ":N"; the set-up fails when it has not come up within 10 s.
+e2e_start_xvfb() {
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
+  e2e_track_pid $!
+  exec 3>&-
+  for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$work/display" ]] || e2e_fail_setup "Xvfb did not start: $(cat "$work/xvfb.log")"
+  E2E_DISPLAY=":$(head -n 1 "$work/display")"
+}
+
 # Registers a log whose last LINES lines are shown when the test fails.
 e2e_show_log_on_failure() {
   e2e_logs+=("$1|$2|$3")
