@@ -41,7 +41,7 @@ trayUI::trayUI(settings st, std::string settingsPath, Share& share, MenuKit& kit
 trayUI::~trayUI() { wait(); }
 
 void trayUI::ready() {
-  kit_.setTemplateIcon(trayIcon());
+  kit_.setIcon(trayIcon(), trayIconSymbolic());
   kit_.setTooltip(kAppName);
   MenuItem choose = buildTop();
   kit_.addSeparator();

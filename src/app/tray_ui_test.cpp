@@ -167,8 +167,9 @@ TEST_F(TrayTest, MenuAsBuilt) {
     create(c.st);
     ready();
     EXPECT_EQ(kit_->items(), c.want);
-    std::span<const std::uint8_t> icon = trayIcon();
+    std::span<const std::uint8_t> icon = trayIcon(), symbolic = trayIconSymbolic();
     EXPECT_EQ(kit_->icon(), std::vector<std::uint8_t>(icon.begin(), icon.end()));
+    EXPECT_EQ(kit_->symbolicIcon(), std::vector<std::uint8_t>(symbolic.begin(), symbolic.end()));
     EXPECT_EQ(kit_->tooltip(), "ZEL Overlay Connector");
   }
 }
@@ -182,6 +183,31 @@ TEST(TrayIcon, IsA32By32RGBAPNG) {
                                8, 6};                                         // bit depth, RGBA
   EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + sizeof head),
             std::vector<std::uint8_t>(std::begin(head), std::end(head)));
+}
+
+// Panels recolour the symbolic icon by replacing the fill of its shapes (GTK and GNOME
+// Shell force it onto every path, KDE sets the colour of the ColorScheme-Text class),
+// so a stroke would stay unrecoloured and a shape without the class would keep its
+// own colour on KDE. Where nothing recolours it, the class's own colour shows.
+TEST(TrayIcon, SymbolicSVGIsFillsInTheRecolouredColour) {
+  std::span<const std::uint8_t> bytes = trayIconSymbolic();
+  std::string svg(bytes.begin(), bytes.end());
+  // Content sniffers (GdkPixbuf's) look for the root element near the start.
+  EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_NE(svg.find("<style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color: #767676; }"),
+            std::string::npos);
+  EXPECT_EQ(svg.find("stroke"), std::string::npos);
+  int shapes = 0;
+  for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1)) {
+    std::string tag = svg.substr(at, svg.find('>', at) - at);
+    std::string element = tag.substr(1, tag.find_first_of(" \n/") - 1);
+    if (element == "svg" || element == "!--" || element == "style" || element.empty()) continue;
+    ++shapes;
+    EXPECT_EQ(element, "path") << tag;
+    EXPECT_NE(tag.find("class=\"ColorScheme-Text\" fill=\"currentColor\""), std::string::npos) << tag;
+  }
+  EXPECT_EQ(shapes, 2);  // the card at 55 % opacity and the frame in front of it
+  EXPECT_NE(svg.find("fill-opacity=\"0.55\""), std::string::npos);
 }
 
 TEST(TrayTexts, FolderLabelAndPanelURL) {

@@ -46,9 +46,11 @@ class FakeMenuKit : public MenuKit {
     changed_.signalAll();
   }
 
-  void setTemplateIcon(std::span<const std::uint8_t> png) override EXCLUDES(mu_) {
+  void setIcon(std::span<const std::uint8_t> templatePng, std::span<const std::uint8_t> symbolicSvg) override
+      EXCLUDES(mu_) {
     MutexLock lock(mu_);
-    icon_.assign(png.begin(), png.end());
+    icon_.assign(templatePng.begin(), templatePng.end());
+    symbolicIcon_.assign(symbolicSvg.begin(), symbolicSvg.end());
   }
   void setTooltip(const std::string& text) override EXCLUDES(mu_) {
     MutexLock lock(mu_);
@@ -152,6 +154,10 @@ class FakeMenuKit : public MenuKit {
     MutexLock lock(mu_);
     return icon_;
   }
+  std::vector<std::uint8_t> symbolicIcon() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    return symbolicIcon_;
+  }
   int quitCalls() EXCLUDES(mu_) {
     MutexLock lock(mu_);
     return quitCalls_;
@@ -176,7 +182,8 @@ class FakeMenuKit : public MenuKit {
   CondVar changed_{mu_};  // any field below changed
   std::vector<Item> items_ GUARDED_BY(mu_);
   std::string tooltip_ GUARDED_BY(mu_);
-  std::vector<std::uint8_t> icon_ GUARDED_BY(mu_);
+  std::vector<std::uint8_t> icon_ GUARDED_BY(mu_);          // the template PNG
+  std::vector<std::uint8_t> symbolicIcon_ GUARDED_BY(mu_);  // the symbolic SVG
   std::vector<MenuItem> waiting_ GUARDED_BY(mu_);   // what the waiting thread waits for
   std::optional<MenuItem> clicked_ GUARDED_BY(mu_);  // handed to the waiting thread
   bool quit_ GUARDED_BY(mu_) = false;

@@ -30,8 +30,11 @@ class MenuKit {
   // Ends the event loop, so that run returns. Only the first call counts.
   virtual void quit() = 0;
 
-  // The icon: PNG bytes of a black-on-transparent template image.
-  virtual void setTemplateIcon(std::span<const std::uint8_t> png) = 0;
+  // The icon, in both forms; each kit shows the one its desktop recolours to suit
+  // light and dark menu bars. `templatePng`: PNG bytes of a black-on-transparent
+  // template image (macOS tints it). `symbolicSvg`: the same mark as a symbolic SVG
+  // (Linux panels paint it in their text colour).
+  virtual void setIcon(std::span<const std::uint8_t> templatePng, std::span<const std::uint8_t> symbolicSvg) = 0;
   virtual void setTooltip(const std::string& text) = 0;
 
   // Append an enabled item, a check item, or a separator at the end of the menu.

@@ -7,12 +7,9 @@
 // the main thread in the "activate" handler, which hands them to waiting threads
 // (click_waiters.h) and never waits: callers hold locks of their own while they wait
 // for the main thread, so the main thread must never wait for anything.
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "core/app_info.h"
 #include "platform/click_waiters.h"
 #include "platform/gtk_main_thread.h"
+#include "platform/icon_folder.h"
 #include "platform/menu_kit.h"
 #include "platform/tray_host_notice.h"
 
@@ -36,29 +34,10 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr guint kRegisterRetryMs = 50;
 constexpr int kRegisterTries = 200;  // 10 s for the library to put the item on the bus
 
-// Writes `bytes` to a new file at `path`; false on any failure (the file is then gone).
-bool writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-    ok = n > 0 || (n < 0 && errno == EINTR);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
-}
-
-// A private folder for the icon files: under $XDG_RUNTIME_DIR, else /tmp; "" on failure.
-std::string makeIconDir() {
+// The base of the private icon folder: $XDG_RUNTIME_DIR, else /tmp.
+std::string iconBase() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime != nullptr && *runtime != '\0' ? runtime : "/tmp";
-  std::string dir = base + "/zel-overlay-connector-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return "";
-  return dir;
+  return runtime != nullptr && *runtime != '\0' ? runtime : "/tmp";
 }
 
 // Dialogs still open (the folder chooser) run loops of their own that would keep
@@ -75,7 +54,7 @@ class GtkMenuKit : public MenuKit {
  public:
   // On the main thread, after initGtkMainThread. Calls from other threads queue
   // from here on until run's loop takes them.
-  GtkMenuKit() : menu_(gtk_menu_new()) {
+  GtkMenuKit() : menu_(gtk_menu_new()), icons_(iconBase()) {
     g_object_ref_sink(menu_);
     gioLogHandler_ = g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, onGioCritical, this);
     openGtkMainWork();
@@ -86,7 +65,6 @@ class GtkMenuKit : public MenuKit {
     if (indicator_ != nullptr) g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
-    removeIconFiles();
   }
 
   // Calls from other threads that come before the loop runs wait for it; `ready`
@@ -110,7 +88,7 @@ class GtkMenuKit : public MenuKit {
     // thread cannot be stuck waiting for the loop.
     closeGtkMainWork();
     if (readyThread.joinable()) readyThread.join();
-    removeIconFiles();
+    icons_.clear();
   }
 
   void quit() override {
@@ -119,8 +97,10 @@ class GtkMenuKit : public MenuKit {
     });
   }
 
-  void setTemplateIcon(std::span<const std::uint8_t> png) override {
-    onMain([&] { replaceIcon(png); });
+  // Panels here recolour a symbolic icon to suit themselves; a template image they
+  // would show as it is, black.
+  void setIcon(std::span<const std::uint8_t>, std::span<const std::uint8_t> symbolicSvg) override {
+    onMain([&] { icons_.replace(symbolicSvg, [this] { applyIcon(); }); });  // a failure keeps the old icon
   }
 
   // An AppIndicator has no tooltip. The text becomes its title (the item's Title
@@ -290,35 +270,14 @@ class GtkMenuKit : public MenuKit {
   }
 
   void applyIcon() {
-    if (indicator_ == nullptr || iconName_.empty()) return;
-    app_indicator_set_icon_theme_path(indicator_, iconDir_.c_str());
-    app_indicator_set_icon_full(indicator_, iconName_.c_str(), tooltip_.c_str());
+    if (indicator_ == nullptr || icons_.name().empty()) return;
+    app_indicator_set_icon_theme_path(indicator_, icons_.path().c_str());
+    app_indicator_set_icon_full(indicator_, icons_.name().c_str(), tooltip_.c_str());
   }
   void applyTooltip() {
     if (indicator_ == nullptr) return;
     app_indicator_set_title(indicator_, tooltip_.c_str());
     applyIcon();
-  }
-
-  // Writes the image as a new file in the icon folder and shows it. Each image gets
-  // a name of its own, since panels cache icons by name. Failures keep the old icon.
-  void replaceIcon(std::span<const std::uint8_t> png) {
-    if (iconDir_.empty()) iconDir_ = makeIconDir();
-    if (iconDir_.empty()) return;
-    std::string name = "zel-overlay-connector-" + std::to_string(++iconCount_);
-    if (!writeNewFile(iconDir_ + "/" + name + ".png", png)) return;
-    std::string old = iconName_;
-    iconName_ = name;
-    applyIcon();
-    if (!old.empty()) ::unlink((iconDir_ + "/" + old + ".png").c_str());
-  }
-
-  void removeIconFiles() {
-    if (iconDir_.empty()) return;
-    if (!iconName_.empty()) ::unlink((iconDir_ + "/" + iconName_ + ".png").c_str());
-    ::rmdir(iconDir_.c_str());
-    iconDir_.clear();
-    iconName_.clear();
   }
 
   // Shows `w` at the end of the menu (the exported menu only follows visible
@@ -371,9 +330,7 @@ class GtkMenuKit : public MenuKit {
   AppIndicator* indicator_ = nullptr;
   std::vector<Entry> entries_;  // indexed by MenuItem
   std::string tooltip_ = kAppName;
-  std::string iconDir_;   // private folder of the icon file; "" until the first icon
-  std::string iconName_;  // the icon file's name without ".png"; "" until the first icon
-  int iconCount_ = 0;
+  IconFolder icons_;  // the icon's file and its private folder
   bool quitDone_ = false;  // quit or a signal has ended the loop
   guint gioLogHandler_ = 0;
   guint registerSource_ = 0;  // our own registration of the item, while it is pending

@@ -98,7 +98,8 @@ TEST_F(MenuKitGtkTest, BuildsTheMenuFromAnotherThreadAndQuits) {
       [&] {
         readyThread = std::this_thread::get_id();
         static const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-        kit_->setTemplateIcon(png);
+        static const std::uint8_t svg[] = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+        kit_->setIcon(png, svg);
         kit_->setTooltip("ZEL Overlay Connector");
         MenuItem status = kit_->addItem("Ready: waiting", "");
         kit_->disable(status);

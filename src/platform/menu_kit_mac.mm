@@ -115,7 +115,8 @@ class MacMenuKit : public MenuKit {
     });
   }
 
-  void setTemplateIcon(std::span<const std::uint8_t> png) override {
+  // The menu bar tints a template image itself; the symbolic SVG is for Linux panels.
+  void setIcon(std::span<const std::uint8_t> png, std::span<const std::uint8_t>) override {
     std::vector<std::uint8_t> bytes(png.begin(), png.end());
     onMain(^{
       NSImage* image = [[NSImage alloc] initWithData:[NSData dataWithBytes:bytes.data() length:bytes.size()]];

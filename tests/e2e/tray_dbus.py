@@ -20,6 +20,7 @@ import subprocess
 import sys
 import threading
 import time
+from xml.etree import ElementTree
 
 import dbus
 import dbus.mainloop.glib
@@ -31,6 +32,7 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 PROPS = "org.freedesktop.DBus.Properties"
 LIMIT = 10.0  # seconds to wait for anything the connector does
+SYMBOLIC_ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../src/app/tray_icon.svg")
 
 passed = 0
 failed = 0
@@ -273,14 +275,23 @@ def item_properties(app):
     got = (props.get("Id"), props.get("Category"), props.get("Status"))
     check("id, category and status", got == ("io.kestrune.overlay-connector", "ApplicationStatus", "Active"),
           repr(got))
-    icon = os.path.join(str(props.get("IconThemePath", "")), str(props.get("IconName", "")) + ".png")
+    name = str(props.get("IconName", ""))
+    check("the icon is named as a symbolic icon, which panels recolour", name.endswith("-symbolic"), repr(name))
+    icon = os.path.join(str(props.get("IconThemePath", "")), name + ".svg")
     try:
         with open(icon, "rb") as f:
-            magic = f.read(8)
+            got = f.read()
     except OSError as e:
-        magic = repr(e).encode()
-    check("the icon is a PNG file in the item's icon theme path", magic == b"\x89PNG\r\n\x1a\n",
-          f"{icon}: {magic!r}")
+        got = repr(e).encode()
+    with open(SYMBOLIC_ICON, "rb") as f:
+        want = f.read()
+    check("the icon file in the item's icon theme path is the program's symbolic SVG", got == want,
+          f"{icon}: {got[:60]!r}")
+    try:
+        root = ElementTree.fromstring(got).tag
+    except ElementTree.ParseError as e:
+        root = repr(e)
+    check("the icon file is SVG", root == "{http://www.w3.org/2000/svg}svg", root)
 
 
 def status_shows(app, status, title, open_enabled):
