@@ -73,8 +73,8 @@ unsigned char lstatType(int dirFd, const std::string& name) {
 // One pass over the tree below a root, updating the cache as it goes.
 class Walk {
  public:
-  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now)
-      : files_(files), root_(root), now_(now) {
+  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now, ContentArena& arena)
+      : files_(files), root_(root), now_(now), arena_(arena) {
     seen_.reserve(files.size());
   }
 
@@ -91,12 +91,15 @@ class Walk {
   void enter(int dirFd, const std::string& name, const std::string& rel, int level);
   void keepBelow(const std::string& rel);
   void removeIfStaleTemp(int dirFd, const std::string& name);
-  void profile(int dirFd, const std::string& name, const std::string& rel);
+  void profile(int dirFd, const Entry& entry, const std::string& rel);
+  void admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
+             int64_t size, ProfileRead& read);
   void store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh);
 
   std::map<std::string, diskFile>& files_;
   const std::string& root_;
   FileTime now_;
+  ContentArena& arena_;
   std::unordered_set<const std::string*> seen_;  // cached paths met on this pass (keys of files_)
   std::vector<std::string> changed_;             // new and changed profiles, in walk order
 };
@@ -142,7 +145,7 @@ void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entr
     if (level < kMaxFolderLevel) enter(dirFd, entry.name, rel, level + 1);
     return;
   }
-  if (validPath(rel)) profile(dirFd, entry.name, rel);
+  if (validPath(rel)) profile(dirFd, entry, rel);
 }
 
 // A sub-folder that cannot be listed counts as seen; what lies below it is not,
@@ -168,11 +171,19 @@ void Walk::removeIfStaleTemp(int dirFd, const std::string& name) {
   if (now_ - modTime(st) > kStaleTempAge) unlinkat(dirFd, name.c_str(), 0);
 }
 
-void Walk::profile(int dirFd, const std::string& name, const std::string& rel) {
+void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
   auto cached = files_.find(rel);
   markSeen(cached);
+  const std::string dirPath = pathOf(std::string(splitLast(rel).first));
+  if (cached == files_.end() && entry.type == DT_REG) {
+    // New, and listed as a plain file: opened and looked at in one go. Anything
+    // else it turns out to be is looked at below like every other entry.
+    Result<ProfileRead> read = readListedFile(dirFd, dirPath, entry.name, &arena_);
+    if (!read) return;
+    if (read->kind == ProfileRead::Kind::content) return admit(cached, rel, read->mod, read->size, *read);
+  }
   struct stat st;  // of the entry itself: a link's own time and size
-  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   FileTime mod = modTime(st);
   int64_t size = st.st_size;
   if (cached != files_.end() && cached->second.mod == mod && cached->second.size == size &&
@@ -180,10 +191,16 @@ void Walk::profile(int dirFd, const std::string& name, const std::string& rel) {
     return;
   }
   if (size > kProfileSizeLimit) return;
-  Result<ProfileRead> read = readProfile(root_, dirFd, pathOf(std::string(splitLast(rel).first)), name);
-  if (!read || read->kind != ProfileRead::Kind::content || !validJson(read->data)) return;
-  std::string v = version(read->data);
-  store(cached, rel, diskFile{mod, size, std::move(v), std::move(read->data), now_});
+  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath, entry.name, &arena_);
+  if (read && read->kind == ProfileRead::Kind::content) admit(cached, rel, mod, size, *read);
+}
+
+// Takes the content just read into the cache when it is JSON.
+void Walk::admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
+                 int64_t size, ProfileRead& read) {
+  if (!validJson(read.data)) return;
+  std::string v = version(read.data);
+  store(cached, rel, diskFile{mod, size, std::move(v), std::move(read.data), now_});
 }
 
 // Puts a freshly read profile into the cache; reports it unless only its time or
@@ -224,7 +241,7 @@ FileTime ProfileCache::systemNow() {
 }
 
 Result<std::vector<std::string>> ProfileCache::scan(const std::string& root) {
-  Walk walk(files, root, now_());
+  Walk walk(files, root, now_(), arena_);
   if (Error err = walk.run()) return err;
   return walk.finish();
 }
