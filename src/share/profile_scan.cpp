@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -25,6 +27,7 @@
 #include "share/profile_path.h"
 #include "share/profile_read.h"
 #include "share/version.h"
+#include "share/version_queue.h"
 
 namespace zel {
 namespace {
@@ -33,6 +36,11 @@ namespace {
 constexpr auto kStaleTempAge = std::chrono::seconds(600);
 // The root's sub-folders are level 1, theirs level 2; deeper folders are not walked.
 constexpr int kMaxFolderLevel = 2;
+// Contents from this size are hashed on a second thread; smaller ones cost less to
+// hash than to hand over.
+constexpr size_t kHashAside = 64 * 1024;
+// Bytes of contents read ahead of their versions, at most (and one content more).
+constexpr size_t kWaitingLimit = 16 * 1024 * 1024;
 
 struct Entry {
   std::string name;
@@ -94,6 +102,7 @@ class Walk {
   void profile(int dirFd, const Entry& entry, const std::string& rel);
   void admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
              int64_t size, ProfileRead& read);
+  void settle(size_t limit);
   void store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh);
 
   std::map<std::string, diskFile>& files_;
@@ -102,6 +111,18 @@ class Walk {
   ContentArena& arena_;
   std::unordered_set<const std::string*> seen_;  // cached paths met on this pass (keys of files_)
   std::vector<std::string> changed_;             // new and changed profiles, in walk order
+
+  // A content read and not yet stored, in walk order.
+  struct Pending {
+    std::map<std::string, diskFile>::iterator cached;
+    std::string rel;
+    diskFile fresh;    // its version still unknown while hashed aside
+    bool hashedAside;  // its version comes from versions_
+    bool keep;         // it is JSON
+  };
+  std::deque<Pending> pending_;
+  size_t waiting_ = 0;    // bytes of the pending contents
+  VersionQueue versions_;  // after pending_, so it is done with their contents before they go
 };
 
 Error Walk::run() {
@@ -196,11 +217,37 @@ void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
 }
 
 // Takes the content just read into the cache when it is JSON.
+// Takes the content just read into the cache when it is JSON. A large content is
+// hashed on the second thread while this one checks it and reads on; contents reach
+// the cache in walk order all the same.
 void Walk::admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
                  int64_t size, ProfileRead& read) {
-  if (!validJson(read.data)) return;
-  std::string v = version(read.data);
-  store(cached, rel, diskFile{mod, size, std::move(v), std::move(read.data), now_});
+  Pending p{cached, rel, diskFile{mod, size, {}, std::move(read.data), now_}, false, true};
+  const std::string_view content = p.fresh.data.view();
+  p.hashedAside = content.size() >= kHashAside;
+  if (p.hashedAside) versions_.add(content);
+  p.keep = validJson(content);
+  if (!p.hashedAside && !p.keep) return;
+  if (!p.hashedAside) p.fresh.v = version(content);
+  waiting_ += content.size();
+  pending_.push_back(std::move(p));
+  settle(kWaitingLimit);
+}
+
+// Stores waiting contents, oldest first, as far as their versions are known, and
+// waits for them while more than `limit` bytes wait.
+void Walk::settle(size_t limit) {
+  while (!pending_.empty()) {
+    Pending& p = pending_.front();
+    if (p.hashedAside) {
+      std::optional<std::string> v = versions_.take(waiting_ > limit);
+      if (!v) return;
+      p.fresh.v = std::move(*v);
+    }
+    waiting_ -= p.fresh.data.size();
+    if (p.keep) store(p.cached, p.rel, std::move(p.fresh));
+    pending_.pop_front();
+  }
 }
 
 // Puts a freshly read profile into the cache; reports it unless only its time or
@@ -221,6 +268,7 @@ void Walk::store(std::map<std::string, diskFile>::iterator cached, const std::st
 
 // Drops every cached profile this pass did not see and lists it after the changes.
 std::vector<std::string> Walk::finish() {
+  settle(0);
   for (auto it = files_.begin(); it != files_.end();) {
     if (seen_.contains(&it->first)) {
       ++it;

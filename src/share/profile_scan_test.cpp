@@ -294,6 +294,28 @@ TEST_F(ProfileScanTest, ContentsStayExactInMessagesThatOutliveTheCache) {
   EXPECT_TRUE(all.str() == expected + "}}");
 }
 
+// Large contents, whose versions are worked out beside the walk, follow the same
+// rules and the same order as small ones.
+TEST_F(ProfileScanTest, LargeContentsKeepTheWalkOrderAndTheRules) {
+  auto big = [](char c) { return "\"" + std::string(200 * 1024, c) + "\""; };
+  put("show/a.json", big('a'));
+  put("show/b.json", big('b'));
+  put("show/c.json", "{}");
+  put("show/d.json", big('d'));
+  EXPECT_THAT(scan(), ElementsAre("show/a.json", "show/b.json", "show/c.json", "show/d.json"));
+  EXPECT_EQ(cache_.files.at("show/d.json").v, version(big('d')));
+
+  put("show/a.json", big('a'));               // only its time moved: not reported
+  put("show/b.json", big('B'));               // changed
+  put("show/d.json", big('d') + big('d'));    // no longer JSON: keeps its last good content
+  put("show/e.json", "[" + big('e') + "]");  // new
+  EXPECT_THAT(scan(), ElementsAre("show/b.json", "show/e.json"));
+  EXPECT_TRUE(cached("show/b.json") == big('B'));
+  EXPECT_EQ(cache_.files.at("show/b.json").v, version(big('B')));
+  EXPECT_TRUE(cached("show/d.json") == big('d'));
+  EXPECT_EQ(cache_.files.at("show/a.json").mod, cache_.files.at("show/b.json").mod - seconds(1));
+}
+
 TEST_F(ProfileScanTest, DeletesStaleHiddenTempFiles) {
   const struct {
     std::string rel;
