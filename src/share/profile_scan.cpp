@@ -2,6 +2,7 @@
 // order, at most two folder levels deep; it never follows a link to a folder, and
 // it reads only files whose modification time or size moved since the cache saw them,
 // or whose time was too recent then for an unmoved time to prove them unchanged.
+// Large contents are hashed on a second thread while the pass reads on.
 // Folders and files are opened relative to their parent folder's descriptor, so
 // each path is resolved once; a link to a file is read only when it leads to a file
 // beneath the root.
@@ -195,11 +196,11 @@ void Walk::removeIfStaleTemp(int dirFd, const std::string& name) {
 void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
   auto cached = files_.find(rel);
   markSeen(cached);
-  const std::string dirPath = pathOf(std::string(splitLast(rel).first));
+  auto dirPath = [&] { return pathOf(std::string(splitLast(rel).first)); };
   if (cached == files_.end() && entry.type == DT_REG) {
     // New, and listed as a plain file: opened and looked at in one go. Anything
     // else it turns out to be is looked at below like every other entry.
-    Result<ProfileRead> read = readListedFile(dirFd, dirPath, entry.name, &arena_);
+    Result<ProfileRead> read = readListedFile(dirFd, dirPath(), entry.name, &arena_);
     if (!read) return;
     if (read->kind == ProfileRead::Kind::content) return admit(cached, rel, read->mod, read->size, *read);
   }
@@ -212,11 +213,10 @@ void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
     return;
   }
   if (size > kProfileSizeLimit) return;
-  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath, entry.name, &arena_);
+  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath(), entry.name, &arena_);
   if (read && read->kind == ProfileRead::Kind::content) admit(cached, rel, mod, size, *read);
 }
 
-// Takes the content just read into the cache when it is JSON.
 // Takes the content just read into the cache when it is JSON. A large content is
 // hashed on the second thread while this one checks it and reads on; contents reach
 // the cache in walk order all the same.
