@@ -34,28 +34,41 @@ namespace {
 
 constexpr int kStartTimeoutMs = 10000;
 
+// Starts the connector and waits until it serves.
+void start(const Options& o) {
+  std::string err;
+  bench::gConnector = bench::startConnector(o.program, o.log, err);
+  if (bench::gConnector < 0 || !bench::waitForStatusPage(bench::gConnector, kStartTimeoutMs, err)) fail(err);
+}
+
 int run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   bench::killConnectorOnExit();
   const Options o = parseOptions(argc, argv);
 
-  std::fprintf(stderr, "writing %d profiles of %d KiB...\n", o.profiles, o.profileKiB);
-  writeProfiles(o);
-  std::string err;
-  bench::gConnector = bench::startConnector(o.program, o.log, err);
-  if (bench::gConnector < 0 || !bench::waitForStatusPage(bench::gConnector, kStartTimeoutMs, err)) fail(err);
+  std::fprintf(stderr, "writing %d profiles of %zu bytes...\n", o.profiles, o.profileSize());
+  const auto profiles = writeProfiles(o);
+
+  std::fprintf(stderr, "first \"all\" of a fresh connector (%d starts)...\n", o.coldRuns);
+  const ColdFigures cold = measureCold(o, profiles, start);
 
   std::fprintf(stderr, "\"all\" delivery (%d runs after a warm-up)...\n", o.allRuns);
   const AllFigures all = measureAll(o);
 
-  std::fprintf(stderr, "write round trips (%d writes each)...\n", o.writes);
-  FilesClient writer;  // open until the end, like a panel that has written
-  const WriteFigures writes = measureWrites(o, writer);
+  WriteFigures writes;
+  if (o.writes > 0) {
+    std::fprintf(stderr, "write round trips (%d writes each)...\n", o.writes);
+    FilesClient writer;  // open until the end, like a panel that has written
+    writes = measureWrites(o, writer);
+  }
 
-  std::fprintf(stderr, "change propagation (%d changes)...\n", o.changes);
-  const Spread change = changePropagation(o);
+  Spread change;
+  if (o.changes > 0) {
+    std::fprintf(stderr, "change propagation (%d changes)...\n", o.changes);
+    change = changePropagation(o);
+  }
 
-  printReport(o, all, writes, change);
+  printReport(o, cold, all, writes, change);
   bench::killConnector();
   return 0;
 }

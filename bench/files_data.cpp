@@ -36,16 +36,18 @@ std::string jsonOfSize(size_t size, const std::string& name, char filler) {
 
 fs::path profilesRoot(const Options& o) { return fs::path(o.dir) / kRootName; }
 
-void writeProfiles(const Options& o) {
-  const size_t size = static_cast<size_t>(o.profileKiB) * 1024;
+std::vector<fs::path> writeProfiles(const Options& o) {
+  std::vector<fs::path> paths;
+  const size_t size = o.profileSize();
   for (int n = 0; n < o.profiles; ++n) {
     const fs::path folder = profilesRoot(o) / ("set" + std::to_string(n / kProfilesPerFolder));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) fail("create " + folder.string() + ": " + ec.message());
-    writeFileOrFail(folder / (std::to_string(n) + ".json"),
-                    jsonOfSize(size, "p" + std::to_string(n), 'a' + n % 26));
+    paths.push_back(folder / (std::to_string(n) + ".json"));
+    writeFileOrFail(paths.back(), jsonOfSize(size, "p" + std::to_string(n), 'a' + n % 26));
   }
+  return paths;
 }
 
 void replaceFile(const fs::path& path, const std::string& content, bool sync) {

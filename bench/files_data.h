@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files_options.h"
 
@@ -16,8 +17,9 @@ std::string jsonOfSize(size_t size, const std::string& name, char filler);
 // The "ZEL Overlay Profiles" folder in the shared folder.
 std::filesystem::path profilesRoot(const Options& o);
 
-// Fills the profiles root with o.profiles profiles of o.profileKiB KiB, a hundred a folder.
-void writeProfiles(const Options& o);
+// Fills the profiles root with o.profiles profiles of o.profileSize() bytes, a hundred a
+// folder; returns their paths.
+std::vector<std::filesystem::path> writeProfiles(const Options& o);
 
 // Writes content to a hidden temporary file beside path and renames it over path; with sync,
 // flushes the file before the rename and the folder after it.

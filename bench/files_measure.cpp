@@ -1,10 +1,12 @@
 // The measurements of the /files benchmark, each beside a baseline taken in the same run.
 #include "files_measure.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -108,6 +110,22 @@ double tcpTransferMs(size_t bytes, Frame& payload) {
   return elapsed;
 }
 
+// Opens, reads and closes each file, as a program that only wanted the bytes would.
+double readEachMs(const std::vector<fs::path>& paths) {
+  std::vector<char> buf(256 * 1024);
+  const auto t0 = Clock::now();
+  for (const fs::path& path : paths) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("open " + path.string());
+    ssize_t n;
+    while ((n = zel::retryEintr([&] { return ::read(fd, buf.data(), buf.size()); })) > 0) {
+    }
+    ::close(fd);
+    if (n < 0) fail("read " + path.string());
+  }
+  return ms(Clock::now() - t0);
+}
+
 // --- writes -----------------------------------------------------------------------------------
 
 std::string versionIn(std::string_view reply) {
@@ -163,6 +181,24 @@ Spread plainWrites(const Options& o, bool sync) {
 }
 
 }  // namespace
+
+ColdFigures measureCold(const Options& o, const std::vector<fs::path>& profiles, void (*start)(const Options&)) {
+  Frame payload;
+  payload.buf.resize(static_cast<size_t>(o.profiles) * (o.profileSize() + 128));  // room for the message
+  std::vector<double> connector, tcp, read;
+  for (int i = 0; i < o.coldRuns; ++i) {
+    bench::killConnector();
+    start(o);
+    // The fork that started the connector left the driver's memory copy-on-write: written
+    // once now, the buffer costs no page faults while the clock runs.
+    std::memset(payload.buf.data(), 0, payload.buf.size());
+    const AllRun run = allDelivery(o, payload);
+    connector.push_back(run.lastByteMs);
+    tcp.push_back(tcpTransferMs(run.frameBytes, payload));
+    read.push_back(readEachMs(profiles));
+  }
+  return {spread(connector), spread(tcp), spread(read)};
+}
 
 AllFigures measureAll(const Options& o) {
   Frame payload;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <vector>
 
 #include "files_client.h"
 #include "files_options.h"
@@ -16,6 +18,14 @@ constexpr size_t kWriteSize = 10 * 1024;
 // Milliseconds of a series of timings.
 struct Spread {
   double min = 0, p50 = 0, p99 = 0, max = 0;
+};
+
+// The first "all" of a connector just started, whose cache is still empty: it reads,
+// checks and hashes every profile before it can send them.
+struct ColdFigures {
+  Spread connectorMs;  // connector start (status page answering) excluded: hello until the last byte
+  Spread tcpMs;        // the same bytes over plain loopback TCP
+  Spread readMs;       // open, read and close each profile file, by the driver
 };
 
 struct AllFigures {
@@ -31,6 +41,12 @@ struct WriteFigures {
   Spread fsynced;   // the baseline: temporary file, fsync, rename, folder fsync
   Spread unsynced;  // the baseline without fsync
 };
+
+// The first "all" message of o.coldRuns freshly started connectors (each started by
+// `start`, the one running before stopped first), beside the same bytes over plain TCP and
+// beside reading every file of `profiles`. Leaves the last connector running.
+ColdFigures measureCold(const Options& o, const std::vector<std::filesystem::path>& profiles,
+                        void (*start)(const Options&));
 
 // The "all" message to a sync client on a fresh connection, o.allRuns times after a warm-up,
 // beside the same bytes over plain TCP. Needs the connector (bench::gConnector) running.

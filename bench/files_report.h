@@ -7,6 +7,7 @@
 namespace bench::files {
 
 // One row a figure: the baseline, the connector's figure and their ratio.
-void printReport(const Options& o, const AllFigures& all, const WriteFigures& writes, const Spread& change);
+void printReport(const Options& o, const ColdFigures& cold, const AllFigures& all, const WriteFigures& writes,
+                 const Spread& change);
 
 }  // namespace bench::files

@@ -1,13 +1,16 @@
 // Folder scan benchmarks: the polling scan of a tree of 10,000 unchanged profiles
-// next to `find` listing the same tree's times and sizes, the first scan of that tree
-// (every profile new), and validating plus hashing one 48 MiB profile.
+// next to `find` listing the same tree's times and sizes; the first scan of a tree
+// (every profile new) next to opening, reading and closing each of its files, for
+// 10,000 small profiles and for 1,000 of 100 KiB; and validating plus hashing one
+// 48 MiB profile.
 //
-// The tree lives in $ZEL_SCAN_BENCH_DIR, else $TMPDIR, else /tmp, and is removed at exit.
-// Times of the tree benchmarks are wall-clock, since find runs in a child process.
+// The trees live in $ZEL_SCAN_BENCH_DIR, else $TMPDIR, else /tmp, and are removed at
+// exit. Times of the tree benchmarks are wall-clock, since find runs in a child process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/eintr.h"
 #include "share/json_valid.h"
@@ -28,81 +32,105 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
-constexpr size_t kProfileBytes = 1024;
 
-// A 1 KiB profile of the usual shape: a few settings and a list of scene items.
-std::string smallProfile(int n) {
+// A profile of `bytes` bytes (at least 64) of the usual shape: a few settings and a
+// list of scene items.
+std::string profileOf(int n, size_t bytes) {
   std::string s =
       "{\"name\":\"profile " + std::to_string(n) + "\",\"scale\":1.25,\"visible\":true,\"items\":[";
-  for (int i = 0; s.size() < kProfileBytes - 80; i++) {
+  for (int i = 0; s.size() + 40 < bytes; i++) {
     s += "{\"id\":" + std::to_string(i) + ",\"x\":" + std::to_string(i * 17 % 1920) + ",\"label\":\"item\"},";
   }
   s += "{}]}";
-  s.resize(kProfileBytes - 1, ' ');  // whitespace after the value keeps it valid
+  s.resize(bytes - 1, ' ');  // whitespace after the value keeps it valid
   return s + "\n";
 }
 
-// The tree of kFolders x kFilesPerFolder profiles, made on first use. Their times are
-// an hour old, as for profiles nobody touched lately: a file changed in the last
-// seconds before a scan is read again by the next scans, which is not what a poll of
-// an unchanged folder costs.
+// A tree of `files` profiles of `bytes` bytes, 100 to a folder, made on first use.
+// Their times are an hour old, as for profiles nobody touched lately: a file changed
+// in the last seconds before a scan is read again by the next scans, which is not
+// what a poll of an unchanged folder costs.
 class Tree {
  public:
-  Tree() {
+  Tree(int files, size_t bytes) : files_(files) {
     const char* dir = std::getenv("ZEL_SCAN_BENCH_DIR");
     if (dir == nullptr) dir = std::getenv("TMPDIR");
     std::string tmpl = std::string(dir != nullptr ? dir : "/tmp") + "/zel-scan-bench-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     root_ = tmpl;
-    for (int f = 0; f < kFolders; f++) {
-      std::string folder = root_ + "/folder" + std::to_string(f);
-      fs::create_directory(folder);
-      for (int i = 0; i < kFilesPerFolder; i++) {
-        std::string file = folder + "/profile" + std::to_string(i) + ".json";
-        std::ofstream(file) << smallProfile(f * kFilesPerFolder + i);
-        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
-      }
+    for (int n = 0; n < files; n++) {
+      std::string folder = root_ + "/folder" + std::to_string(n / kFilesPerFolder);
+      if (n % kFilesPerFolder == 0) fs::create_directory(folder);
+      std::string file = folder + "/profile" + std::to_string(n % kFilesPerFolder) + ".json";
+      paths_.push_back(file);
+      std::ofstream(file) << profileOf(n, bytes);
+      fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
   }
   ~Tree() { fs::remove_all(root_); }
   const std::string& root() const { return root_; }
+  size_t files() const { return static_cast<size_t>(files_); }
+  const std::vector<std::string>& paths() const { return paths_; }
 
  private:
+  int files_;
   std::string root_;
+  std::vector<std::string> paths_;
 };
 
-const Tree& tree() {
-  static const Tree t;
-  return t;
+// 10,000 profiles of 300 bytes, and 1,000 of 100 KiB.
+const Tree& tree(int which) {
+  static const Tree small(10'000, 300);
+  if (which == 0) return small;
+  static const Tree large(1'000, 100 * 1024);
+  return large;
 }
 
 void BM_ScanUnchanged(benchmark::State& state) {
+  const Tree& t = tree(0);
   ProfileCache cache;
-  if (!cache.scan(tree().root()).ok() || cache.files.size() != kFolders * kFilesPerFolder) {
+  if (!cache.scan(t.root()).ok() || cache.files.size() != t.files()) {
     state.SkipWithError("the first scan did not find every profile");
     return;
   }
   for (auto _ : state) {
-    auto changed = cache.scan(tree().root());
+    auto changed = cache.scan(t.root());
     if (!changed.ok() || !changed->empty()) state.SkipWithError("an unchanged tree reported changes");
   }
   state.counters["files"] = static_cast<double>(cache.files.size());
 }
 
+// The first scan of tree(range(0)): every profile read, validated and hashed.
 void BM_ScanCold(benchmark::State& state) {
+  const Tree& t = tree(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     ProfileCache cache;
-    auto changed = cache.scan(tree().root());
-    if (!changed.ok() || changed->size() != kFolders * kFilesPerFolder)
-      state.SkipWithError("profiles missing");
+    auto changed = cache.scan(t.root());
+    if (!changed.ok() || changed->size() != t.files()) state.SkipWithError("profiles missing");
+  }
+}
+
+// Its baseline: open, read and close each file of the same tree, by its whole path.
+void BM_ReadEach(benchmark::State& state) {
+  const Tree& t = tree(static_cast<int>(state.range(0)));
+  std::vector<char> buf(256 * 1024);
+  for (auto _ : state) {
+    size_t total = 0;
+    for (const std::string& path : t.paths()) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ssize_t n;
+      while (fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<size_t>(n);
+      if (fd < 0) state.SkipWithError("open failed");
+      ::close(fd);
+    }
+    benchmark::DoNotOptimize(total);
   }
 }
 
 // find ROOT -maxdepth 3 -printf '%T@ %s\n' > /dev/null
 void BM_FindTree(benchmark::State& state) {
-  std::string root = tree().root();
+  std::string root = tree(0).root();
   const char* argv[] = {"find", root.c_str(), "-maxdepth", "3", "-printf", "%T@ %s\n", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,7 +171,8 @@ void BM_ValidateAndHash48MiB(benchmark::State& state) {
 
 BENCHMARK(BM_ScanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScanCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadEach)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValidateAndHash48MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -26,20 +26,27 @@ inline constexpr int64_t kProfileSizeLimit = 50'331'648;
 // A profile's content: bytes that never change once made, shared by the cache and by
 // messages that still wait to be sent, so that such a message keeps them alive and
 // unchanged after the cache has moved on. Made from a std::string (taken over, not
-// copied) and read as a std::string_view.
+// copied), or from bytes that some other memory holds, and read as a std::string_view.
 class ProfileBytes {
  public:
   ProfileBytes() = default;  // empty
-  ProfileBytes(std::string bytes)  // NOLINT(google-explicit-constructor): a string stands for its bytes
-      : p_(std::make_shared<const std::string>(std::move(bytes))) {}
-  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
-  std::string_view view() const { return p_ ? std::string_view(*p_) : std::string_view(); }
-  size_t size() const { return view().size(); }
-  // The bytes themselves, for holding on to; null when empty.
-  const std::shared_ptr<const std::string>& shared() const { return p_; }
+  ProfileBytes(std::string bytes) {  // NOLINT(google-explicit-constructor): a string stands for its bytes
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    view_ = *held;
+    owner_ = std::move(held);
+  }
+  // `bytes`, which stay alive and unchanged as long as `owner` does.
+  ProfileBytes(std::shared_ptr<const void> owner, std::string_view bytes)
+      : owner_(std::move(owner)), view_(bytes) {}
+  operator std::string_view() const { return view_; }  // NOLINT(google-explicit-constructor)
+  std::string_view view() const { return view_; }
+  size_t size() const { return view_.size(); }
+  // What keeps the bytes alive, for holding on to them; null when empty.
+  const std::shared_ptr<const void>& owner() const { return owner_; }
 
  private:
-  std::shared_ptr<const std::string> p_;
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
 };
 
 struct diskFile {

@@ -39,8 +39,9 @@ class PiecedMsg {
 
  private:
   struct Part {
-    size_t offset;                             // into text_, when owned
-    std::shared_ptr<const std::string> shared; // the bytes, when shared; else null
+    size_t offset;                        // into text_, when owned
+    std::shared_ptr<const void> keeper;   // keeps the shared bytes alive; null when owned
+    std::string_view shared;              // the bytes, when shared
     bool owned;
   };
   std::string text_;  // the bytes of every owned part, one after the other

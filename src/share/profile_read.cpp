@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/eintr.h"
 #include "core/file_io.h"
 #include "core/unique_fd.h"
 #include "share/confined_dir.h"
@@ -27,8 +28,36 @@ ProfileRead without(Kind kind) {
 
 constexpr size_t kReadLimit = static_cast<size_t>(kProfileSizeLimit) + 1;  // one more shows "too big"
 
+// Reads the open regular file `fd` of `size` bytes (as fstat said) from its start,
+// into memory from `arena` when there is one. One read asks for a byte more than
+// that; a regular file that answers with exactly `size` bytes has ended there, so
+// the usual read that only finds the end is spared. A file whose size moved
+// meanwhile is read again to its end, within the limit.
+Result<ProfileBytes> readSized(int fd, int64_t size, const std::string& path, ContentArena* arena) {
+  const auto want = static_cast<size_t>(size);
+  ContentArena::Room room = arena != nullptr ? arena->take(want + 1) : ContentArena::Room();
+  std::string own;
+  if (!room.data) {
+    own.resize(want + 1);
+    room.data = own.data();
+  }
+  ssize_t n = retryEintr([&] { return ::pread(fd, room.data, want + 1, 0); });
+  if (n < 0) {
+    int err = errno;
+    return Error::fromErrno("read " + path, err);
+  }
+  if (static_cast<size_t>(n) != want) {
+    Result<std::string> whole = readAll(fd, kReadLimit, size, path);  // the offset is still 0
+    if (!whole) return whole.error();
+    return ProfileBytes(std::move(*whole));
+  }
+  if (room.owner) return ProfileBytes(std::move(room.owner), std::string_view(room.data, want));
+  own.resize(want);
+  return ProfileBytes(std::move(own));
+}
+
 // Opens and reads the regular file `name` of `dirFd`, never through a link.
-Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path) {
+Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path, ContentArena* arena) {
   int raw = openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (raw < 0) {
     int err = errno;
@@ -43,7 +72,7 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
     return Error::fromErrno("fstat " + path, err);
   }
   if (!S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit) return without(Kind::notProfile);
-  Result<std::string> data = readAll(fd.get(), kReadLimit, st.st_size, path);
+  Result<ProfileBytes> data = readSized(fd.get(), st.st_size, path, arena);
   if (!data) return data.error();
   if (data->size() > static_cast<size_t>(kProfileSizeLimit)) return without(Kind::notProfile);
   ProfileRead read = without(Kind::content);
@@ -56,7 +85,7 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
 // What the link at `path` leads to, when that lies beneath the root: every link
 // on the way resolved, the resulting path must begin with the root's own resolved
 // path, and the file is then reached from the root through folders that are no links.
-Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path) {
+Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path, ContentArena* arena) {
   using Resolved = std::unique_ptr<char, decltype(&std::free)>;
   Resolved target(::realpath(path.c_str(), nullptr), &std::free);
   if (!target) {
@@ -82,13 +111,18 @@ Result<ProfileRead> readThroughLink(const std::string& root, const std::string& 
   struct stat st;
   if (::fstatat(dir->fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return without(Kind::notProfile);
-  return readRegular(dir->fd(), std::string(name), path);
+  return readRegular(dir->fd(), std::string(name), path, arena);
 }
 
 }  // namespace
 
+Result<ProfileRead> readListedFile(int dirFd, const std::string& dirPath, const std::string& name,
+                                   ContentArena* arena) {
+  return readRegular(dirFd, name, dirPath + "/" + name, arena);
+}
+
 Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::string& dirPath,
-                                const std::string& name) {
+                                const std::string& name, ContentArena* arena) {
   const std::string path = dirPath + "/" + name;
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -97,9 +131,9 @@ Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::s
     return Error::fromErrno("lstat " + path, err);
   }
   if (S_ISDIR(st.st_mode)) return without(Kind::folder);
-  if (S_ISLNK(st.st_mode)) return readThroughLink(root, path);
+  if (S_ISLNK(st.st_mode)) return readThroughLink(root, path, arena);
   if (!S_ISREG(st.st_mode)) return without(Kind::notProfile);
-  return readRegular(dirFd, name, path);
+  return readRegular(dirFd, name, path, arena);
 }
 
 }  // namespace zel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "share/content_arena.h"
 #include "share/disk_file.h"
 
 namespace zel {
@@ -21,7 +22,7 @@ struct ProfileRead {
                  // limit, a link to a folder or to anything outside the root
   };
   Kind kind = Kind::missing;
-  std::string data;
+  ProfileBytes data;
   FileTime mod{};    // of the file read, through a link
   int64_t size = 0;  // likewise
 };
@@ -30,7 +31,16 @@ struct ProfileRead {
 // profiles root `root`. A symbolic link is read only when its target lies beneath
 // the root, and that target is then opened from the root without following links.
 // Errors of looking up, opening or reading the file name the operation and path.
+// With an `arena`, the content is read into memory taken from it.
 Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::string& dirPath,
-                                const std::string& name);
+                                const std::string& name, ContentArena* arena = nullptr);
+
+// The entry `name` of the folder `dirFd` that its listing called a regular file,
+// opened at once without following a link, so that it costs no look-up of its own:
+// `mod` and `size` are those of the opened file. Only a regular file within the
+// size limit is read; whatever else the entry has become (a link, say) is
+// `notProfile`, to be looked at again with readProfile.
+Result<ProfileRead> readListedFile(int dirFd, const std::string& dirPath, const std::string& name,
+                                   ContentArena* arena = nullptr);
 
 }  // namespace zel

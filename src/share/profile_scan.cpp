@@ -2,6 +2,7 @@
 // order, at most two folder levels deep; it never follows a link to a folder, and
 // it reads only files whose modification time or size moved since the cache saw them,
 // or whose time was too recent then for an unmoved time to prove them unchanged.
+// Large contents are hashed on a second thread while the pass reads on.
 // Folders and files are opened relative to their parent folder's descriptor, so
 // each path is resolved once; a link to a file is read only when it leads to a file
 // beneath the root.
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -25,6 +28,7 @@
 #include "share/profile_path.h"
 #include "share/profile_read.h"
 #include "share/version.h"
+#include "share/version_queue.h"
 
 namespace zel {
 namespace {
@@ -33,6 +37,11 @@ namespace {
 constexpr auto kStaleTempAge = std::chrono::seconds(600);
 // The root's sub-folders are level 1, theirs level 2; deeper folders are not walked.
 constexpr int kMaxFolderLevel = 2;
+// Contents from this size are hashed on a second thread; smaller ones cost less to
+// hash than to hand over.
+constexpr size_t kHashAside = 64 * 1024;
+// Bytes of contents read ahead of their versions, at most (and one content more).
+constexpr size_t kWaitingLimit = 16 * 1024 * 1024;
 
 struct Entry {
   std::string name;
@@ -73,8 +82,8 @@ unsigned char lstatType(int dirFd, const std::string& name) {
 // One pass over the tree below a root, updating the cache as it goes.
 class Walk {
  public:
-  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now)
-      : files_(files), root_(root), now_(now) {
+  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now, ContentArena& arena)
+      : files_(files), root_(root), now_(now), arena_(arena) {
     seen_.reserve(files.size());
   }
 
@@ -91,14 +100,30 @@ class Walk {
   void enter(int dirFd, const std::string& name, const std::string& rel, int level);
   void keepBelow(const std::string& rel);
   void removeIfStaleTemp(int dirFd, const std::string& name);
-  void profile(int dirFd, const std::string& name, const std::string& rel);
+  void profile(int dirFd, const Entry& entry, const std::string& rel);
+  void admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
+             int64_t size, ProfileRead& read);
+  void settle(size_t limit);
   void store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh);
 
   std::map<std::string, diskFile>& files_;
   const std::string& root_;
   FileTime now_;
+  ContentArena& arena_;
   std::unordered_set<const std::string*> seen_;  // cached paths met on this pass (keys of files_)
   std::vector<std::string> changed_;             // new and changed profiles, in walk order
+
+  // A content read and not yet stored, in walk order.
+  struct Pending {
+    std::map<std::string, diskFile>::iterator cached;
+    std::string rel;
+    diskFile fresh;    // its version still unknown while hashed aside
+    bool hashedAside;  // its version comes from versions_
+    bool keep;         // it is JSON
+  };
+  std::deque<Pending> pending_;
+  size_t waiting_ = 0;    // bytes of the pending contents
+  VersionQueue versions_;  // after pending_, so it is done with their contents before they go
 };
 
 Error Walk::run() {
@@ -142,7 +167,7 @@ void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entr
     if (level < kMaxFolderLevel) enter(dirFd, entry.name, rel, level + 1);
     return;
   }
-  if (validPath(rel)) profile(dirFd, entry.name, rel);
+  if (validPath(rel)) profile(dirFd, entry, rel);
 }
 
 // A sub-folder that cannot be listed counts as seen; what lies below it is not,
@@ -168,11 +193,19 @@ void Walk::removeIfStaleTemp(int dirFd, const std::string& name) {
   if (now_ - modTime(st) > kStaleTempAge) unlinkat(dirFd, name.c_str(), 0);
 }
 
-void Walk::profile(int dirFd, const std::string& name, const std::string& rel) {
+void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
   auto cached = files_.find(rel);
   markSeen(cached);
+  auto dirPath = [&] { return pathOf(std::string(splitLast(rel).first)); };
+  if (cached == files_.end() && entry.type == DT_REG) {
+    // New, and listed as a plain file: opened and looked at in one go. Anything
+    // else it turns out to be is looked at below like every other entry.
+    Result<ProfileRead> read = readListedFile(dirFd, dirPath(), entry.name, &arena_);
+    if (!read) return;
+    if (read->kind == ProfileRead::Kind::content) return admit(cached, rel, read->mod, read->size, *read);
+  }
   struct stat st;  // of the entry itself: a link's own time and size
-  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   FileTime mod = modTime(st);
   int64_t size = st.st_size;
   if (cached != files_.end() && cached->second.mod == mod && cached->second.size == size &&
@@ -180,10 +213,41 @@ void Walk::profile(int dirFd, const std::string& name, const std::string& rel) {
     return;
   }
   if (size > kProfileSizeLimit) return;
-  Result<ProfileRead> read = readProfile(root_, dirFd, pathOf(std::string(splitLast(rel).first)), name);
-  if (!read || read->kind != ProfileRead::Kind::content || !validJson(read->data)) return;
-  std::string v = version(read->data);
-  store(cached, rel, diskFile{mod, size, std::move(v), std::move(read->data), now_});
+  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath(), entry.name, &arena_);
+  if (read && read->kind == ProfileRead::Kind::content) admit(cached, rel, mod, size, *read);
+}
+
+// Takes the content just read into the cache when it is JSON. A large content is
+// hashed on the second thread while this one checks it and reads on; contents reach
+// the cache in walk order all the same.
+void Walk::admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
+                 int64_t size, ProfileRead& read) {
+  Pending p{cached, rel, diskFile{mod, size, {}, std::move(read.data), now_}, false, true};
+  const std::string_view content = p.fresh.data.view();
+  p.hashedAside = content.size() >= kHashAside;
+  if (p.hashedAside) versions_.add(content);
+  p.keep = validJson(content);
+  if (!p.hashedAside && !p.keep) return;
+  if (!p.hashedAside) p.fresh.v = version(content);
+  waiting_ += content.size();
+  pending_.push_back(std::move(p));
+  settle(kWaitingLimit);
+}
+
+// Stores waiting contents, oldest first, as far as their versions are known, and
+// waits for them while more than `limit` bytes wait.
+void Walk::settle(size_t limit) {
+  while (!pending_.empty()) {
+    Pending& p = pending_.front();
+    if (p.hashedAside) {
+      std::optional<std::string> v = versions_.take(waiting_ > limit);
+      if (!v) return;
+      p.fresh.v = std::move(*v);
+    }
+    waiting_ -= p.fresh.data.size();
+    if (p.keep) store(p.cached, p.rel, std::move(p.fresh));
+    pending_.pop_front();
+  }
 }
 
 // Puts a freshly read profile into the cache; reports it unless only its time or
@@ -204,6 +268,7 @@ void Walk::store(std::map<std::string, diskFile>::iterator cached, const std::st
 
 // Drops every cached profile this pass did not see and lists it after the changes.
 std::vector<std::string> Walk::finish() {
+  settle(0);
   for (auto it = files_.begin(); it != files_.end();) {
     if (seen_.contains(&it->first)) {
       ++it;
@@ -224,7 +289,7 @@ FileTime ProfileCache::systemNow() {
 }
 
 Result<std::vector<std::string>> ProfileCache::scan(const std::string& root) {
-  Walk walk(files, root, now_());
+  Walk walk(files, root, now_(), arena_);
   if (Error err = walk.run()) return err;
   return walk.finish();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "share/content_arena.h"
 #include "share/disk_file.h"
 
 namespace zel {
@@ -38,6 +39,7 @@ class ProfileCache {
   static FileTime systemNow();
 
   NowFn now_;
+  ContentArena arena_;  // where the scans read contents into
 };
 
 }  // namespace zel

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include "share/messages.h"
 #include "share/version.h"
 #include "support/descriptor_drought.h"
 #include "support/temp_dir.h"
@@ -263,6 +265,55 @@ TEST_F(ProfileScanTest, SizeLimit) {
   EXPECT_EQ(cache_.files.at("show/exact.json").v, version(exact));
   EXPECT_EQ(cached("show/over.json"), "{}");
   EXPECT_EQ(cached("show/link.json"), "<none>");
+}
+
+// Contents of every size, small ones sharing memory and large ones alone, are read
+// exactly; a message built from them keeps them whole after their cache is gone.
+TEST_F(ProfileScanTest, ContentsStayExactInMessagesThatOutliveTheCache) {
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 40; i++) {
+    const size_t size = i % 10 == 9 ? 1'500'000 + static_cast<size_t>(i) : 100 * 1024 + static_cast<size_t>(i);
+    std::string content = "\"" + std::string(size - 2, static_cast<char>('a' + i % 26)) + "\"";
+    std::string rel = "show/p" + std::to_string(i) + ".json";
+    put(rel, content);
+    want[rel] = content;
+  }
+  PiecedMsg all;
+  {
+    ProfileCache cache{[this] { return now_; }};
+    ASSERT_TRUE(cache.scan(root_).ok());
+    ASSERT_EQ(cache.files.size(), want.size());
+    for (const auto& [rel, content] : want) EXPECT_TRUE(cache.files.at(rel).data.view() == content) << rel;
+    all = allMsg(cache.files);
+  }
+  std::string expected = R"({"op":"all","files":{)";
+  for (const auto& [rel, content] : want) {
+    if (expected.back() != '{') expected += ',';
+    expected += "\"" + rel + "\":{\"v\":\"" + version(content) + "\",\"data\":" + content + "}";
+  }
+  EXPECT_TRUE(all.str() == expected + "}}");
+}
+
+// Large contents, whose versions are worked out beside the walk, follow the same
+// rules and the same order as small ones.
+TEST_F(ProfileScanTest, LargeContentsKeepTheWalkOrderAndTheRules) {
+  auto big = [](char c) { return "\"" + std::string(200 * 1024, c) + "\""; };
+  put("show/a.json", big('a'));
+  put("show/b.json", big('b'));
+  put("show/c.json", "{}");
+  put("show/d.json", big('d'));
+  EXPECT_THAT(scan(), ElementsAre("show/a.json", "show/b.json", "show/c.json", "show/d.json"));
+  EXPECT_EQ(cache_.files.at("show/d.json").v, version(big('d')));
+
+  put("show/a.json", big('a'));               // only its time moved: not reported
+  put("show/b.json", big('B'));               // changed
+  put("show/d.json", big('d') + big('d'));    // no longer JSON: keeps its last good content
+  put("show/e.json", "[" + big('e') + "]");  // new
+  EXPECT_THAT(scan(), ElementsAre("show/b.json", "show/e.json"));
+  EXPECT_TRUE(cached("show/b.json") == big('B'));
+  EXPECT_EQ(cache_.files.at("show/b.json").v, version(big('B')));
+  EXPECT_TRUE(cached("show/d.json") == big('d'));
+  EXPECT_EQ(cache_.files.at("show/a.json").mod, cache_.files.at("show/b.json").mod - seconds(1));
 }
 
 TEST_F(ProfileScanTest, DeletesStaleHiddenTempFiles) {
