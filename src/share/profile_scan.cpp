@@ -24,6 +24,7 @@
 #include "core/descriptor_reserve.h"
 #include "core/unique_fd.h"
 #include "share/confined_dir.h"
+#include "share/content_arena.h"
 #include "share/json_valid.h"
 #include "share/profile_path.h"
 #include "share/profile_read.h"
@@ -82,7 +83,7 @@ unsigned char lstatType(int dirFd, const std::string& name) {
 // One pass over the tree below a root, updating the cache as it goes.
 class Walk {
  public:
-  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now, ContentArena& arena)
+  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now, ContentArena* arena)
       : files_(files), root_(root), now_(now), arena_(arena) {
     seen_.reserve(files.size());
   }
@@ -109,7 +110,7 @@ class Walk {
   std::map<std::string, diskFile>& files_;
   const std::string& root_;
   FileTime now_;
-  ContentArena& arena_;
+  ContentArena* arena_;  // null: contents are read into memory of their own size
   std::unordered_set<const std::string*> seen_;  // cached paths met on this pass (keys of files_)
   std::vector<std::string> changed_;             // new and changed profiles, in walk order
 
@@ -200,7 +201,7 @@ void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
   if (cached == files_.end() && entry.type == DT_REG) {
     // New, and listed as a plain file: opened and looked at in one go. Anything
     // else it turns out to be is looked at below like every other entry.
-    Result<ProfileRead> read = readListedFile(dirFd, dirPath(), entry.name, &arena_);
+    Result<ProfileRead> read = readListedFile(dirFd, dirPath(), entry.name, arena_);
     if (!read) return;
     if (read->kind == ProfileRead::Kind::content) return admit(cached, rel, read->mod, read->size, *read);
   }
@@ -213,7 +214,7 @@ void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
     return;
   }
   if (size > kProfileSizeLimit) return;
-  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath(), entry.name, &arena_);
+  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath(), entry.name, arena_);
   if (read && read->kind == ProfileRead::Kind::content) admit(cached, rel, mod, size, *read);
 }
 
@@ -289,7 +290,13 @@ FileTime ProfileCache::systemNow() {
 }
 
 Result<std::vector<std::string>> ProfileCache::scan(const std::string& root) {
-  Walk walk(files, root, now_(), arena_);
+  // A scan over an empty cache reads every profile: their contents share huge-page
+  // blocks, each unmapped when the last content in it is replaced. Later scans read
+  // only what changed, into memory of its own size, so that a profile that changes
+  // alone never keeps a whole block mapped.
+  std::optional<ContentArena> arena;
+  if (files.empty()) arena.emplace();
+  Walk walk(files, root, now_(), arena ? &*arena : nullptr);
   if (Error err = walk.run()) return err;
   return walk.finish();
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "share/content_arena.h"
 #include "share/disk_file.h"
 
 namespace zel {
@@ -39,7 +38,6 @@ class ProfileCache {
   static FileTime systemNow();
 
   NowFn now_;
-  ContentArena arena_;  // where the scans read contents into
 };
 
 }  // namespace zel
