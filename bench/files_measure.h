@@ -15,7 +15,7 @@ constexpr size_t kWriteSize = 10 * 1024;
 
 // Milliseconds of a series of timings.
 struct Spread {
-  double min = 0, p50 = 0, p99 = 0, max = 0;
+  double min = 0, p50 = 0, p99 = 0, max = 0, mean = 0;
 };
 
 struct AllFigures {
