@@ -22,6 +22,13 @@ class FolderWatch {
   // could not be watched before is tried again. Returns whether every folder that
   // should be watched is (false also where the system offers no watching).
   virtual bool follow(const std::string& root) = 0;
+
+  // Around a change that the caller makes itself and tells the panels of (a panel's
+  // write of the profile `path`, relative to the root): that profile's own events
+  // from it are not told of again. One such change at a time. Where the system
+  // reports only folders, these do nothing and the change makes one more refresh.
+  virtual void ownChangeBegins(const std::string& path) { (void)path; }
+  virtual void ownChangeEnded() {}
 };
 
 // Folders watched at most; changes in others are left to the poll.

@@ -4,7 +4,9 @@
 // folder (through /proc/self/fd), so a link planted in the tree never leads a watch
 // outside it. A thread reads the events; when folders come or go it brings the
 // watches in line with the tree, then tells of the change, and pauses briefly before
-// reading again, so a burst of events costs a few rounds, not one per event.
+// reading again, so a burst of events costs a few rounds, not one per event. Events
+// of a profile that the share service writes itself tell of nothing: the write has
+// told the panels already.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/eintr.h"
 #include "core/mutex.h"
@@ -42,6 +45,8 @@ constexpr int kMaxLevel = 2;
 constexpr int kPauseMs = 50;
 // Reads per round at most, so a flood of events cannot keep a round from ending.
 constexpr int kMaxReads = 16;
+// Ended own changes kept at most while no round of events settles them.
+constexpr size_t kMaxOwnChanges = 64;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
 bool hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
@@ -87,6 +92,21 @@ class InotifyWatch final : public FolderWatch {
     return complete_;
   }
 
+  void ownChangeBegins(const std::string& path) override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    // Ended changes wait for a round of events to settle them; without events (nothing
+    // watched) none comes, so they are let go here.
+    if (own_.size() >= kMaxOwnChanges) std::erase_if(own_, [](const auto& change) { return change.second; });
+    own_[path] = false;
+    ownNow_ = path;
+  }
+
+  void ownChangeEnded() override EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    auto it = own_.find(ownNow_);
+    if (it != own_.end()) it->second = true;
+  }
+
  private:
   void run() EXCLUDES(mu_) {
     for (;;) {
@@ -97,7 +117,14 @@ class InotifyWatch final : public FolderWatch {
       bool relevant = false;
       {
         MutexLock lock(mu_);
+        // A change that ended before this round made all its events by now: this
+        // round reads them, and the change is settled after it.
+        std::vector<std::string> settled;
+        for (const auto& [path, ended] : own_) {
+          if (ended) settled.push_back(path);
+        }
         relevant = readEvents(&tree);
+        for (const std::string& path : settled) own_.erase(path);
         if (tree) rewatch();  // before the refresh, so nothing made after its scan is missed
       }
       if (relevant) changed_();
@@ -144,7 +171,8 @@ class InotifyWatch final : public FolderWatch {
       *tree = true;
       return true;
     }
-    return level > 0;  // files in the root itself are never profiles
+    if (level == 0) return false;  // files in the root itself are never profiles
+    return e.len == 0 || own_.find(join(it->second.rel, e.name)) == own_.end();
   }
 
   // Watches every folder now in the tree below root_ and drops the watches of
@@ -216,6 +244,9 @@ class InotifyWatch final : public FolderWatch {
   std::string root_ GUARDED_BY(mu_);
   Watches watched_ GUARDED_BY(mu_);
   bool complete_ GUARDED_BY(mu_) = true;  // every folder below root_ is watched
+  // The caller's own changes, by profile path: whether the change has ended.
+  std::map<std::string, bool> own_ GUARDED_BY(mu_);
+  std::string ownNow_ GUARDED_BY(mu_);  // the one going on, or the last
   std::thread thread_;
 };
 

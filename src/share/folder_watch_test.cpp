@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/system_calls.h"
 #include "share/share.h"
@@ -31,6 +32,11 @@ using sharetest::waitUntil;
 using sharetest::WorkerGate;
 
 constexpr std::chrono::hours kNoPolling{1};
+
+// Gives the watch time to read what was just changed in a round of its own, before a
+// marker follows, so that a call it should not make shows as one call too many.
+// Without it a fault may hide in the marker's round; a right watch passes either way.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
 // Writes `content` at `rel` below `dir`, making folders on the way.
 void put(const fs::path& dir, const std::string& rel, const std::string& content) {
@@ -91,6 +97,7 @@ class FolderWatchTest : public ::testing::Test {
   void expectIgnored(const std::string& what, const std::function<void()>& change) {
     const int before = calls_.count();
     change();
+    settle();
     marker();
     ASSERT_TRUE(calls_.waitFor(before + 1)) << what;
     marker();
@@ -232,7 +239,8 @@ TEST_F(ShareWatchTest, LocalChangeReachesThePanelsWithoutAPoll) {
   EXPECT_EQ(p.next(), R"({"op":"changed","path":"new/c.json","v":"4e07408562bedb8b","data":3})");
 }
 
-TEST_F(ShareWatchTest, OwnWriteIsAnnouncedOnce) {
+// The write tells the panels itself; its change on disk queues no refresh.
+TEST_F(ShareWatchTest, OwnWriteIsAnnouncedOnceAndQueuesNoRefresh) {
   auto s = share();
   TestPanel writer(*s);
   greet(writer);
@@ -242,8 +250,17 @@ TEST_F(ShareWatchTest, OwnWriteIsAnnouncedOnce) {
   writer.send(sharetest::writeReq(1, "show/a.json", R"("6b86b273ff34fce1")", "5"));
   EXPECT_EQ(writer.next(), R"({"id":1,"op":"wrote","path":"show/a.json","v":"ef2d127de37b942b"})");
   EXPECT_EQ(other.next(), R"({"op":"changed","path":"show/a.json","v":"ef2d127de37b942b","data":5})");
-  ASSERT_TRUE(waitUntil([&] { return rounds_.load() > before; })) << "the rename is a change on disk";
-  expectNothingMore(*s, {&writer, &other});  // behind the refresh that change queued
+
+  // Then a change of another profile with one event: the only round since the write.
+  settle();
+  put(root(), "show/.m.tmp", "7");
+  fs::rename(root() / "show/.m.tmp", root() / "show/m.json");
+  const std::string m = R"({"op":"changed","path":"show/m.json","v":"7902699be42c8a8e","data":7})";
+  EXPECT_EQ(writer.next(), m);
+  EXPECT_EQ(other.next(), m);
+  ASSERT_TRUE(waitUntil([&] { return rounds_.load() > before; }));
+  EXPECT_EQ(rounds_.load(), before + 1);
+  expectNothingMore(*s, {&writer, &other});
 }
 
 TEST_F(ShareWatchTest, AtMostOnePollWaitsHoweverManyChanges) {
