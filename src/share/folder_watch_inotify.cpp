@@ -156,11 +156,12 @@ class InotifyWatch final : public FolderWatch {
     }
     auto it = watched_.find(e.wd);
     if (it == watched_.end()) return false;  // a watch already given up
-    if (e.mask & IN_IGNORED) {               // the folder is gone, or we removed it
+    if (e.mask & IN_IGNORED) {  // the folder is gone or unmounted (those we drop are no longer here)
       watched_.erase(it);
+      *tree = true;
       return false;
     }
-    if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+    if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
       *tree = true;
       return true;
     }
