@@ -3,8 +3,9 @@
 // greetings, writes) in order from a bounded queue, so the profile cache needs no
 // lock; a ticker queues a polling refresh every 1.5 seconds while any panel is
 // connected, and a watch of the folder queues the same refresh at once after a
-// change made on this computer. Panels are served by serve() on their connection's thread; what is sent
-// to a panel is queued for that panel's own writer, so no job waits on a socket.
+// change made on this computer. Panels are served by serve() on their connection's
+// thread; what is sent to a panel is queued for that panel's own writer, so no job
+// waits on a socket.
 // The operations only the worker may run check that they do, and abort otherwise.
 //
 // Lock rule: mu_ is never held while a hook runs, a message is sent or a job is
@@ -60,7 +61,8 @@ struct ShareOptions {
   std::chrono::milliseconds pollPeriod = kPollPeriod;  // shorter in tests
   size_t outboxLimit = kOutboxLimit;                   // smaller in tests
   size_t messageBudget = kMessageBudget;               // smaller in tests
-  // Makes the watch that queues a poll at once after local changes.
+  // Makes the watch that queues a poll at once after local changes (none in tests
+  // that run every refresh themselves).
   std::function<std::unique_ptr<FolderWatch>(std::function<void()> changed)> watch =
       [](std::function<void()> changed) { return watchFolders(std::move(changed)); };
 };
