@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -51,7 +52,8 @@ Spread spread(std::vector<double> v) {
   auto at = [&](double q) {
     return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
   };
-  return {v.front(), at(0.5), at(0.99), v.back()};
+  const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+  return {v.front(), at(0.5), at(0.99), v.back(), mean};
 }
 
 // --- "all" delivery ---------------------------------------------------------------------------

@@ -17,7 +17,7 @@ constexpr size_t kWriteSize = 10 * 1024;
 
 // Milliseconds of a series of timings.
 struct Spread {
-  double min = 0, p50 = 0, p99 = 0, max = 0;
+  double min = 0, p50 = 0, p99 = 0, max = 0, mean = 0;
 };
 
 // The first "all" of a connector just started, whose cache is still empty: it reads,

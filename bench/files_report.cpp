@@ -32,6 +32,8 @@ void changeRows(const Spread& change) {
   row("change on disk to \"changed\", min (ms)", 0, change.min);
   row("change on disk to \"changed\", p50 (ms)", 0, change.p50);
   row("change on disk to \"changed\", max (ms)", 0, change.max);
+  // An ideal poller every 1.5 s finds a change at a random moment half a period later on average.
+  row("change on disk to \"changed\", mean (ms), vs ideal 1.5 s poll", 750, change.mean);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ class ShareFaults : public testing::Test {
   }
 
   const std::string kA = R"({"a":1})";
-  ShareOptions options_{kNoPolling};
+  ShareOptions options_{.pollPeriod = kNoPolling, .watch = sharetest::noWatch};
   testkit::TempDir dir_{"zel-faults-"};
   fs::path folder_, root_;
   std::unique_ptr<testkit::PrivateMounts> mounts_;

@@ -135,7 +135,7 @@ class ProfileWriteTest : public testing::Test {
     root_ = dir_ / "ZEL Overlay Profiles";
     outside_ = dir_ / "outside";
     put("show/a.json", kA);
-    share_ = NewShare(dir_.string(), {kNoPolling});
+    share_ = NewShare(dir_.string(), {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
     refresh();
   }
   ~ProfileWriteTest() override {

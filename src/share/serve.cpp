@@ -39,7 +39,11 @@ void Share::handle(const std::shared_ptr<shareClient>& client, shareMsg msg) {
     addJob([this, client] { greet(client); });
   } else if (msg.Op == "write") {
     auto request = std::make_shared<const shareMsg>(std::move(msg));
-    addJob([this, client, request] { write(client, *request); });
+    addJob([this, client, request] {
+      watch_->ownChangeBegins(request->Path);  // the write tells the panels itself
+      ScopeExit ended{[this] { watch_->ownChangeEnded(); }};
+      write(client, *request);
+    });
   } else if (msg.Op == "choose") {
     startChoose();
   }

@@ -33,7 +33,7 @@ class ServeTest : public ::testing::Test {
   ServeTest() {
     put("show/a.json", "1");
     put("show/b.json", " [2]\n");
-    share_ = NewShare(dir_.string(), {kNoPolling});
+    share_ = NewShare(dir_.string(), {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
   }
   ~ServeTest() override {
     share_.reset();
@@ -221,7 +221,7 @@ TEST_F(ServeTest, WriteRequestsAreQueuedAndAnsweredWithTheirIdAndPath) {
 // 200-byte writes here, while the worker is busy); none is lost, and each panel's
 // writes are answered in the order it sent them.
 TEST_F(ServeTest, ReadersOverTheMessageBudgetWaitAndLoseNothing) {
-  share_ = NewShare(dir_.string(), {.pollPeriod = kNoPolling, .messageBudget = 500});
+  share_ = NewShare(dir_.string(), {.pollPeriod = kNoPolling, .messageBudget = 500, .watch = sharetest::noWatch});
   std::promise<void> release;
   peer().addJob([&] { release.get_future().wait(); });
   std::vector<std::unique_ptr<TestPanel>> panels;

@@ -1,5 +1,6 @@
 // The share service's threads: starting and stopping them, the worker that runs
-// every job, the ticker that queues the polls, and the folder-choice threads.
+// every job, the ticker and the folder watch that queue the polls, and the
+// folder-choice threads.
 #include "share/share.h"
 
 #include <algorithm>
@@ -31,7 +32,8 @@ Share::Share(std::string folder, ShareOptions options)
     : dir_(std::move(folder)),
       budget_(options.messageBudget),
       pollPeriod_(options.pollPeriod),
-      outboxLimit_(options.outboxLimit) {}
+      outboxLimit_(options.outboxLimit),
+      watch_(options.watch([this] { tick(); })) {}
 
 Share::~Share() { stop(); }
 

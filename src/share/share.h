@@ -2,8 +2,10 @@
 // with every connected panel. A single worker thread runs every job (refreshes,
 // greetings, writes) in order from a bounded queue, so the profile cache needs no
 // lock; a ticker queues a polling refresh every 1.5 seconds while any panel is
-// connected. Panels are served by serve() on their connection's thread; what is sent
-// to a panel is queued for that panel's own writer, so no job waits on a socket.
+// connected, and a watch of the folder queues the same refresh at once after a
+// change made on this computer. Panels are served by serve() on their connection's
+// thread; what is sent to a panel is queued for that panel's own writer, so no job
+// waits on a socket.
 // The operations only the worker may run check that they do, and abort otherwise.
 //
 // Lock rule: mu_ is never held while a hook runs, a message is sent or a job is
@@ -27,6 +29,7 @@
 #include "core/task_group.h"
 #include "net/http_server.h"
 #include "share/client_outbox.h"
+#include "share/folder_watch.h"
 #include "share/job_queue.h"
 #include "share/messages.h"
 #include "share/profile_scan.h"
@@ -58,6 +61,10 @@ struct ShareOptions {
   std::chrono::milliseconds pollPeriod = kPollPeriod;  // shorter in tests
   size_t outboxLimit = kOutboxLimit;                   // smaller in tests
   size_t messageBudget = kMessageBudget;               // smaller in tests
+  // Makes the watch that queues a poll at once after local changes (none in tests
+  // that run every refresh themselves).
+  std::function<std::unique_ptr<FolderWatch>(std::function<void()> changed)> watch =
+      [](std::function<void()> changed) { return watchFolders(std::move(changed)); };
 };
 
 class Share {
@@ -187,6 +194,9 @@ class Share {
   TaskGroup choices_;  // folder choices running; closed on stop
   std::thread worker_;
   std::thread ticker_;
+  // Queues a poll (as a tick does) after local changes; follows the root at every
+  // refresh. Last, so its thread ends first, while what tick() uses is still there.
+  const std::unique_ptr<FolderWatch> watch_;
 };
 
 // Creates the share service with `folder` as the chosen folder (may be empty) and

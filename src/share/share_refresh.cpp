@@ -31,6 +31,7 @@ void Share::refresh(bool force) {
   assertOnWorker("refresh");
   force = std::exchange(forceNext_, false) || force;
   FolderCheck now = check();
+  (void)watch_->follow(now.root);  // empty unless the folder is "ok"
   std::vector<std::string> changed;
   if (now.state == kStateOk) {
     if (!force && stateNow() != kStateOk) force = true;  // the folder just became "ok": a full refresh

@@ -58,7 +58,7 @@ TEST(ShareCheck, TellsNoneMissingOrOkWithTheRoot) {
       {(tmp.path / "ZEL OVERLAY PROFILES").string(), "ok", (tmp.path / "ZEL OVERLAY PROFILES").string()},
   };
   for (const Case& c : cases) {
-    auto share = NewShare(c.dir, {kNoPolling});
+    auto share = NewShare(c.dir, {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
     ShareTestPeer peer(*share);
     FolderCheck got = peer.check();
     EXPECT_EQ(got.state, c.state) << c.dir;
@@ -72,7 +72,7 @@ TEST(ShareCheck, TellsNoneMissingOrOkWithTheRoot) {
 // (run as jobs on the worker, the other tests show they do not).
 TEST(ShareWorkerDeathTest, WorkerOperationsAbortOnAnyOtherThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the share's threads are running
-  auto share = NewShare("", {kNoPolling});
+  auto share = NewShare("", {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
   ShareTestPeer peer(*share);
   const shareMsg msg;
   struct Case {
@@ -120,7 +120,7 @@ TEST(ShareTicker, AtMostOnePollingJobWaits) {
 
 TEST(ShareChoose, HeadlessOnlyRepeatsTheFolderMessage) {
   TempDir tmp;
-  auto share = NewShare(tmp.path.string(), {kNoPolling});
+  auto share = NewShare(tmp.path.string(), {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
   ShareTestPeer peer(*share);
   TestPanel a(*share), b(*share);
   ASSERT_TRUE(waitUntil([&] { return peer.clientCount() == 2; }));
@@ -132,7 +132,7 @@ TEST(ShareChoose, HeadlessOnlyRepeatsTheFolderMessage) {
 
 TEST(ShareChoose, OnePickerAtATimeAndCancelChangesNothing) {
   TempDir tmp;
-  auto share = NewShare(tmp.path.string(), {kNoPolling});
+  auto share = NewShare(tmp.path.string(), {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
   ShareTestPeer peer(*share);
   std::promise<std::string> asked;
   std::promise<FolderPick> answer;
@@ -164,7 +164,7 @@ TEST(ShareChoose, OnePickerAtATimeAndCancelChangesNothing) {
 TEST(ShareChoose, AChosenFolderIsSetSavedAndRefreshed) {
   TempDir before, after;
   after.put("ZEL Overlay Profiles/show/a.json", "1");
-  auto share = NewShare(before.path.string(), {kNoPolling});
+  auto share = NewShare(before.path.string(), {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
   std::string saved;
   share->Pick = [&](const std::string&) { return FolderPick{after.path.string(), true}; };
   share->Saved = [&](const std::string& dir) { saved = dir; };
@@ -186,7 +186,7 @@ TEST(ShareSetDir, SameFolderAgainClearsReadyCallsSavedAndSendsTheFullSetAgain) {
   TempDir tmp;
   tmp.put("ZEL Overlay Profiles/show/a.json", "1");
   const std::string all = R"({"op":"all","files":{"show/a.json":{"v":"6b86b273ff34fce1","data":1}}})";
-  auto share = NewShare(tmp.path.string(), {kNoPolling});
+  auto share = NewShare(tmp.path.string(), {.pollPeriod = kNoPolling, .watch = sharetest::noWatch});
   ShareTestPeer peer(*share);
   std::atomic<int> saves{0};
   share->Saved = [&](const std::string& dir) {

@@ -39,6 +39,10 @@ inline std::string writeReq(int id, const std::string& path, const std::string& 
   return out + "}";
 }
 
+// The folder watch of a share whose refreshes the test runs itself: none, so that no
+// change the test makes on disk is found before the test asks for a refresh.
+inline std::unique_ptr<FolderWatch> noWatch(std::function<void()>) { return watchNothing(); }
+
 // Runs a polling refresh of `share` on its worker and waits until it has ended.
 inline void refreshOnWorker(Share& share) {
   ShareTestPeer peer(share);

@@ -3,8 +3,9 @@
 // network_drive.test.sh), with one sync panel on each, and checks against the folder as the
 // server holds it: writes through A stored with their exact bytes and mode 600 and announced
 // to B's panel (the delay printed); a second change in the same second and of the same size,
-// made on A's drive, announced by B; a new sub-folder and a delete through A reaching B; and a
-// write from B on the version A has just replaced refused as a conflict with A's content.
+// made on A's drive, announced by B; a new sub-folder and a delete through A reaching B; a
+// write from B on the version A has just replaced refused as a conflict with A's content; and
+// changes through A's mount and behind it, on the server, announced to A's own panel.
 //
 //   node network_drive.js --server DIR --drive DIR --computer A=PID --computer B=PID
 //
@@ -236,12 +237,42 @@ async function staleBaseOnB(env) {
   return onServer === fromA ? null : `the server holds ${onServer}, want A's ${fromA}`;
 }
 
+// A program on A replaces a profile through A's mount, and then the server's own folder is
+// changed, which A's mount cannot tell of: A's panel hears of both, the first at once (A's
+// connector watches its folder), the second at A's next poll. The delays are printed.
+async function localAndBehindTheMount(env) {
+  const p = 'show/local.json';
+  const delays = { mount: [], server: [] };
+  const kSamples = 4;
+  for (let i = 1; i <= 2 * kSamples; i++) {
+    const where = i % 2 ? 'mount' : 'server';
+    const data = `{"n":${i},"where":"${where}"}`;
+    await sleep(((i >> 1) * kPollMs) / kSamples);
+    const sent = Date.now();
+    if (where === 'mount') {
+      onDrive(env.computers.A, 'printf %s "$1" >"$2/.local.tmp"; mv -f "$2/.local.tmp" "$2/$3"',
+        data, path.join(env.drive, kProfilesFolder, 'show'), path.basename(p));
+    } else {
+      fs.writeFileSync(path.join(env.root, 'show/.local.tmp'), data);
+      fs.renameSync(path.join(env.root, 'show/.local.tmp'), path.join(env.root, p));
+    }
+    const changed = await env.a.next(`"changed" for the change ${i} (${where})`, isOp('changed', p));
+    if (changed.m !== changedMsg(p, data)) return `A got ${changed.m}, want ${changedMsg(p, data)}`;
+    delays[where].push(changed.t - sent);
+  }
+  const mean = (d) => Math.round(d.reduce((x, y) => x + y, 0) / d.length);
+  console.log(`change to A's "changed": through A's mount ${delays.mount.join(', ')} ms (mean ${mean(delays.mount)}); ` +
+    `on the server ${delays.server.join(', ')} ms (mean ${mean(delays.server)}; polling every ${kPollMs} ms)`);
+  return null;
+}
+
 const kCases = [
   ['a sync panel on each computer is greeted with the folder "ok" and its profile', greeting],
   [`${kWrites} writes through A: stored over SFTP with their bytes and mode 600, each announced to B`, writesReachB],
   ['a second change on A\'s drive in the same second and of the same size is announced by B', sameSecondSameSize],
   ['a write into a new sub-folder and a delete through A reach B', subFolderAndDelete],
   ['B writing on the version A just replaced gets "conflict" with A\'s content', staleBaseOnB],
+  ['a change through A\'s mount and one behind it on the server both reach A\'s panel', localAndBehindTheMount],
 ];
 
 async function run(opts) {

@@ -14,10 +14,16 @@ typedef struct dispatch_source_s* dispatch_source_t;
 typedef const struct dispatch_source_type_s* dispatch_source_type_t;
 typedef void (^dispatch_block_t)(void);
 typedef void* dispatch_object_t;
+typedef struct dispatch_queue_attr_s* dispatch_queue_attr_t;
+typedef void (*dispatch_function_t)(void*);
+#define DISPATCH_QUEUE_SERIAL NULL
 
 dispatch_queue_t dispatch_get_main_queue(void);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block);
+void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
+dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
+void dispatch_release(dispatch_object_t object);
 
 extern const struct dispatch_source_type_s _dispatch_source_type_signal;
 #define DISPATCH_SOURCE_TYPE_SIGNAL (&_dispatch_source_type_signal)
