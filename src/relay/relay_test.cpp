@@ -516,6 +516,25 @@ TEST_F(OpenRelayTest, AStalledPeerHoldsUpOnlyItsOwnRelay) {
   flooding.join();
 }
 
+// OBS answers, says one thing more and ends at once: the page gets all of it, then the
+// end. Over and over, so that relays ending while they are set up would trouble the
+// next ones, which get the same socket numbers, if they left anything behind.
+TEST_F(OpenRelayTest, RelaysEndingAsTheyOpenDeliverEverythingAndLeaveNothingBehind) {
+  start();
+  Port obs;
+  for (int i = 0; i < 50; ++i) {
+    OpenedRelay r = request(obs);
+    r.obs.send(std::string(kObsAnswer) + "bye");
+    ::shutdown(r.obs.fd, SHUT_WR);
+    EXPECT_EQ(r.page.readExactly(std::string(kPageAnswer).size() + 3), std::string(kPageAnswer) + "bye");
+    EXPECT_TRUE(r.page.endsNow());
+  }
+  OpenedRelay last = request(obs);
+  open(last);
+  last.page.send("still");
+  EXPECT_EQ(last.obs.readExactly(5), "still");
+}
+
 TEST_F(OpenRelayTest, CountsRelaysThatAreOpenAtOnce) {
   recordEvents();
   start();

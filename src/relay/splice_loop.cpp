@@ -7,15 +7,18 @@
 #if ZEL_LINUX_CALLS
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/eintr.h"
 #include "core/mutex.h"
 #endif
 
@@ -25,8 +28,13 @@ namespace zel {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;  // per splice in; the default capacity of a kernel pipe
-constexpr size_t kTurn = 256 * 1024;  // moved by one direction before the others get a turn
 constexpr int kEventsPerWait = 64;
+// How a direction watches its source: level-triggered while it may read, so that
+// bytes left in the socket are reported again without a read that finds none;
+// edge-triggered while its destination is full, so that bytes or an end arriving
+// then do not report again and again.
+constexpr uint32_t kSourceReading = EPOLLIN | EPOLLRDHUP;
+constexpr uint32_t kSourceHeld = EPOLLIN | EPOLLRDHUP | EPOLLET;
 
 struct SplicedRelay;
 
@@ -39,7 +47,7 @@ struct Direction {
   int pipe[2] = {-1, -1};
   size_t inPipe = 0;  // spliced in from `from`, not yet out to `to`
   bool ended = false;
-  bool queued = false;  // waits in the loop's list of directions to go on with
+  bool held_up = false;  // the destination is full: the source is watched edge-triggered
   SplicedRelay* relay = nullptr;
 
   void closePipe() {
@@ -80,100 +88,145 @@ struct SplicedRelay {
   }
 };
 
-enum class Pump { wait, again, ended };
+// Watches d's source level- or edge-triggered (kSourceReading or kSourceHeld).
+bool watchSource(int epfd, Direction& d, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = &d;
+  return ::epoll_ctl(epfd, EPOLL_CTL_MOD, d.from->fd(), &ev) == 0;
+}
 
-// Moves what it can: the held bytes, then what is in the pipe, then more from the
-// source, until a call would block (wait for epoll), the turn is used up (again), or
-// the source ends or a side fails (ended).
-Pump pump(Direction& d) {
-  for (size_t moved = 0; moved < kTurn;) {
-    ssize_t n = 0;
-    if (!d.held.empty()) {
-      n = ::send(d.to->fd(), d.held.data(), d.held.size(), kSendFlags | MSG_DONTWAIT);
-      if (n > 0) d.held.remove_prefix(static_cast<size_t>(n));
-    } else if (d.inPipe > 0) {
-      n = spliceSome(d.pipe[0], d.to->fd(), d.inPipe);
-      if (n > 0) d.inPipe -= static_cast<size_t>(n);
-    } else {
-      n = spliceSome(d.from->fd(), d.pipe[1], kChunk);
-      if (n > 0) d.inPipe = static_cast<size_t>(n);
-    }
-    if (n > 0) {
-      moved += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Pump::wait : Pump::ended;
+bool wouldBlock(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
+// Sends the held bytes and empties the pipe into the destination. Returns 1 when all
+// is out, 0 when the destination is full, -1 when it has failed.
+int flush(Direction& d) {
+  while (!d.held.empty() || d.inPipe > 0) {
+    ssize_t n = d.held.empty() ? spliceSome(d.pipe[0], d.to->fd(), d.inPipe)
+                               : ::send(d.to->fd(), d.held.data(), d.held.size(), kSendFlags | MSG_DONTWAIT);
+    if (n > 0 && d.held.empty()) {
+      d.inPipe -= static_cast<size_t>(n);
+    } else if (n > 0) {
+      d.held.remove_prefix(static_cast<size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      return wouldBlock(n) ? 0 : -1;
     }
   }
-  return Pump::again;
+  return 1;
+}
+
+// Moves what it can: the held bytes and what is in the pipe, then one read from the
+// source and out again; more is left to the next report of the level-triggered
+// source. False when the source has ended or a side has failed.
+bool pump(int epfd, Direction& d) {
+  for (bool read = false;;) {
+    int out = flush(d);
+    if (out < 0) return false;
+    if (out == 0) {
+      // Full: wait for room (the destination is edge-triggered), and meanwhile let
+      // the source report only what is new.
+      if (!d.held_up && !watchSource(epfd, d, kSourceHeld)) return false;
+      d.held_up = true;
+      return true;
+    }
+    if (d.held_up) {
+      if (!watchSource(epfd, d, kSourceReading)) return false;
+      d.held_up = false;
+    }
+    if (read) return true;
+    ssize_t n = spliceSome(d.from->fd(), d.pipe[1], kChunk);
+    if (n > 0) {
+      d.inPipe = static_cast<size_t>(n);
+      read = true;
+    } else if (!(n < 0 && errno == EINTR)) {
+      return wouldBlock(n);
+    }
+  }
 }
 
 // One loop thread over one epoll set, for one direction of every relay.
 class SpliceLoop {
  public:
-  // Makes the epoll set and starts the thread, which runs for the rest of the
-  // program; false when either cannot be had.
+  // Makes the epoll set and its wake-up and starts the thread, which runs for the
+  // rest of the program; false when any of them cannot be had.
   bool start() {
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epfd_ < 0) return false;
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epfd_ < 0 || wake_ < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;  // the wake-up
+    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, wake_, &ev) != 0) return false;
     try {
-      std::thread([epfd = epfd_] { run(epfd); }).detach();
+      std::thread([this] { run(); }).detach();
     } catch (const std::system_error&) {
       return false;
     }
     return true;
   }
 
-  // Watches d's source for bytes and end, and its destination for room, edge-triggered.
-  // Returns how many of the two were registered: from 1 on, d is the loop's.
-  int add(Direction& d) const {
-    epoll_event in{};
-    in.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    in.data.ptr = &d;
-    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, d.from->fd(), &in) != 0) return 0;
-    epoll_event out{};
-    out.events = EPOLLOUT | EPOLLET;
-    out.data.ptr = &d;
-    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, d.to->fd(), &out) == 0 ? 2 : 1;
+  // Hands d to the loop, which watches it from then on. The loop's own thread
+  // registers it, so that no event can end d before both its sockets are watched.
+  void add(Direction& d) EXCLUDES(mu_) {
+    {
+      MutexLock lock(mu_);
+      added_.push_back(&d);
+    }
+    uint64_t one = 1;
+    (void)!retryEintr([&] { return ::write(wake_, &one, sizeof one); });
   }
 
  private:
-  // Waits for events; goes on with the directions they name and with those whose turn
-  // ran out; reports directions that ended once none of this round's events can name
-  // them any more.
-  static void run(int epfd) {
+  // Waits for events, goes on with the directions they name, and reports directions
+  // that ended once none of this round's events can name them any more.
+  void run() {
     // splice into a socket whose peer has gone raises SIGPIPE; on this thread it only
     // stays pending, and the splice fails with EPIPE instead.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    std::vector<Direction*> ready;
-    std::vector<Direction*> again;
     std::vector<Direction*> ended;
     epoll_event events[kEventsPerWait];
     for (;;) {
-      int n = ::epoll_wait(epfd, events, kEventsPerWait, again.empty() ? -1 : 0);
-      ready.swap(again);
-      again.clear();
-      for (Direction* d : ready) d->queued = false;
-      for (int i = 0; i < n; ++i) ready.push_back(static_cast<Direction*>(events[i].data.ptr));
-      for (Direction* d : ready) {
-        if (d->ended) continue;
-        Pump result = pump(*d);
-        if (result == Pump::again && !d->queued) {
-          d->queued = true;
-          again.push_back(d);
-        } else if (result == Pump::ended) {
-          finish(epfd, *d);
+      int n = ::epoll_wait(epfd_, events, kEventsPerWait, -1);
+      for (int i = 0; i < n; ++i) {
+        auto* d = static_cast<Direction*>(events[i].data.ptr);
+        if (d == nullptr) {
+          watchAdded(ended);
+        } else if (!d->ended && !pump(epfd_, *d)) {
+          finish(epfd_, *d);
           ended.push_back(d);
         }
       }
-      ready.clear();
-      std::erase_if(again, [](const Direction* d) { return d->ended; });
       for (Direction* d : ended) d->relay->post();  // from here on d may be gone
       ended.clear();
+    }
+  }
+
+  // Watches each direction handed over since the last wake-up: its source
+  // level-triggered, its destination for room edge-triggered. One that cannot be
+  // watched ends at once.
+  void watchAdded(std::vector<Direction*>& ended) EXCLUDES(mu_) {
+    uint64_t count = 0;
+    (void)!retryEintr([&] { return ::read(wake_, &count, sizeof count); });
+    std::vector<Direction*> added;
+    {
+      MutexLock lock(mu_);
+      added.swap(added_);
+    }
+    for (Direction* d : added) {
+      epoll_event in{};
+      in.events = kSourceReading;
+      in.data.ptr = d;
+      epoll_event out{};
+      out.events = EPOLLOUT | EPOLLET;
+      out.data.ptr = d;
+      if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, d->from->fd(), &in) != 0 ||
+          ::epoll_ctl(epfd_, EPOLL_CTL_ADD, d->to->fd(), &out) != 0) {
+        finish(epfd_, *d);
+        ended.push_back(d);
+      }
     }
   }
 
@@ -186,6 +239,9 @@ class SpliceLoop {
   }
 
   int epfd_ = -1;
+  int wake_ = -1;  // an eventfd: add() counts it up to wake the loop
+  Mutex mu_;
+  std::vector<Direction*> added_ GUARDED_BY(mu_);  // handed over, not yet watched
 };
 
 // The two loops, started on first use and kept for the rest of the program.
@@ -194,15 +250,15 @@ struct Loops {
   bool running = loop[0].start() && loop[1].start();
 };
 
-const Loops& sharedLoops() {
-  static const Loops* loops = new Loops;
+Loops& sharedLoops() {
+  static Loops* loops = new Loops;
   return *loops;
 }
 
 }  // namespace
 
 bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader) {
-  const Loops& loops = sharedLoops();
+  Loops& loops = sharedLoops();
   if (!loops.running) return false;
   SplicedRelay relay(page, obs);
   relay.dirs[0] = Direction{&page, &obs, pageReader.buffered()};
@@ -214,19 +270,8 @@ bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsRea
       return false;
     }
   }
-  int reported = 2;  // directions that reach their loop, which reports their end
-  for (int i = 0; i < 2; ++i) {
-    int added = loops.loop[i].add(relay.dirs[i]);
-    if (added == 2) continue;
-    // Not watched as it should be: end the relay. A direction with its source
-    // registered sees the end and is reported; one with nothing registered is not.
-    relay.closeBoth();
-    if (added == 0) {
-      relay.dirs[i].closePipe();
-      --reported;
-    }
-  }
-  relay.waitFor(reported);
+  for (int i = 0; i < 2; ++i) loops.loop[i].add(relay.dirs[i]);
+  relay.waitFor(2);
   return true;
 }
 
