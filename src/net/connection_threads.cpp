@@ -75,23 +75,21 @@ void ConnectionThreads::work(Task task) {
 ConnectionThreads::Task ConnectionThreads::next(bool spare) {
   MutexLock lock(mu_);
   if (spare) --spares_;
-  ++waiting_;
-  auto until = std::chrono::steady_clock::now() + idleLimit_;
-  for (;;) {
-    if (!queued_.empty()) {
-      --waiting_;
-      Task task = std::move(queued_.front());
-      queued_.pop_front();
-      return task;
-    }
-    // The last waiting thread stays as the spare.
-    if (closed_ || (std::chrono::steady_clock::now() >= until && waiting_ > 1)) break;
-    handed_.waitUntil(until);
-    if (std::chrono::steady_clock::now() >= until && waiting_ == 1) until += idleLimit_;
+  // A thread already waits with nothing handed to it: that one is the spare.
+  if (waiting_ > queued_.size()) {
+    threadEnded(false);
+    return nullptr;
   }
+  ++waiting_;
+  while (queued_.empty() && !closed_) handed_.wait();
   --waiting_;
-  threadEnded(false);
-  return nullptr;
+  if (queued_.empty()) {
+    threadEnded(false);
+    return nullptr;
+  }
+  Task task = std::move(queued_.front());
+  queued_.pop_front();
+  return task;
 }
 
 void ConnectionThreads::threadEnded(bool spare) {

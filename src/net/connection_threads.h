@@ -1,9 +1,9 @@
-// The HTTP server's connection threads. A task is handed to a thread that already
-// waits for work when there is one, so a new connection does not wait for a thread to
-// be made and scheduled; one such spare thread is kept ready, started in the
-// background whenever the last one is handed a task. A thread whose task has ended
-// waits for the next; more than one waiting thread end after a while without work.
-// The owner counts tasks, and closing ends the waiting threads.
+// The HTTP server's connection threads. A task is handed to the thread that waits for
+// work when there is one, so a new connection does not wait for a thread to be made and
+// scheduled. One such spare thread is kept: whenever it is handed a task, the next is
+// started in the background. A thread whose task has ended becomes the spare when
+// there is none, and ends otherwise, so that after any load the same threads remain.
+// The owner counts tasks, and closing ends the spare.
 #pragma once
 
 #include <chrono>
@@ -19,9 +19,7 @@ namespace zel {
 
 class ConnectionThreads {
  public:
-  // A waiting thread beyond the spare ends after `idleLimit` without a task.
-  explicit ConnectionThreads(std::chrono::milliseconds idleLimit = std::chrono::seconds(10))
-      : idleLimit_(idleLimit) {}
+  ConnectionThreads() = default;
   // Closes, then waits until every task and every thread has ended.
   ~ConnectionThreads();
   ConnectionThreads(const ConnectionThreads&) = delete;
@@ -43,7 +41,7 @@ class ConnectionThreads {
   bool waitUntil(std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_);
   // Waits until no task is running.
   void wait() EXCLUDES(mu_);
-  // Threads waiting for a task (for tests).
+  // Threads waiting for a task, the spare and any not yet gone (for tests).
   size_t waiting() EXCLUDES(mu_);
 
  private:
@@ -62,7 +60,6 @@ class ConnectionThreads {
   // could not be started.
   void threadEnded(bool spare) REQUIRES(mu_);
 
-  const std::chrono::milliseconds idleLimit_;
   Mutex mu_;
   CondVar changed_{mu_};  // a task or a thread ended
   CondVar handed_{mu_};   // a task was queued for a waiting thread, or closing began

@@ -1,6 +1,5 @@
-// ConnectionThreads: tasks at once each on a thread, threads handed the next task once
-// theirs has ended, a task's captures gone before it stops counting, the spare that
-// stays while the other waiting threads end, and closing.
+// ConnectionThreads: tasks at once each on a thread, the one spare left after any load,
+// a task's captures gone before it stops counting, and closing.
 #include "net/connection_threads.h"
 
 #include <gtest/gtest.h>
@@ -44,19 +43,16 @@ std::vector<std::thread::id> runTogether(ConnectionThreads& threads, int n) {
   return ids;
 }
 
-TEST(ConnectionThreads, TasksRunAtOnceAndEndedThreadsTakeTheNext) {
+TEST(ConnectionThreads, TasksRunAtOnceAndLeaveOneSpareBehind) {
   ConnectionThreads threads;
   EXPECT_EQ(threads.running(), 0u);
-  std::vector<std::thread::id> first = runTogether(threads, 3);
-  EXPECT_EQ(std::set<std::thread::id>(first.begin(), first.end()).size(), 3u);
-  EXPECT_EQ(threads.running(), 0u);
-  // The three threads and the spare now wait; three new tasks find three of them.
-  ASSERT_TRUE(eventually([&] { return threads.waiting() == 4; }));
-  std::vector<std::thread::id> second = runTogether(threads, 3);
-  std::set<std::thread::id> known(first.begin(), first.end());
-  int reused = 0;
-  for (std::thread::id id : second) reused += known.count(id) > 0 ? 1 : 0;
-  EXPECT_GE(reused, 2);  // at most one of them is the spare
+  for (int n : {1, 5, 3}) {
+    std::vector<std::thread::id> ids = runTogether(threads, n);
+    EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), size_t(n));
+    EXPECT_EQ(threads.running(), 0u);
+    // Whatever ran, one thread waits for the next task and the others end.
+    EXPECT_TRUE(eventually([&] { return threads.waiting() == 1; })) << n << " tasks";
+  }
 }
 
 TEST(ConnectionThreads, CountsTasksAndDropsTheirCapturesBeforeTheyStopCounting) {
@@ -78,14 +74,6 @@ TEST(ConnectionThreads, CountsTasksAndDropsTheirCapturesBeforeTheyStopCounting) 
   threads.wait();
   EXPECT_EQ(threads.running(), 0u);
   EXPECT_TRUE(watch.expired());
-}
-
-TEST(ConnectionThreads, WaitingThreadsBeyondTheSpareEndAfterTheIdleLimit) {
-  ConnectionThreads threads(10ms);
-  runTogether(threads, 4);
-  EXPECT_TRUE(eventually([&] { return threads.waiting() == 1; }));
-  std::this_thread::sleep_for(30ms);  // the spare outlives several limits
-  EXPECT_EQ(threads.waiting(), 1u);
 }
 
 TEST(ConnectionThreads, ClosedRefusesNewTasksButLetsRunningOnesFinish) {

@@ -257,6 +257,8 @@ Loops& sharedLoops() {
 
 }  // namespace
 
+void startSpliceLoops() { sharedLoops(); }
+
 bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader) {
   Loops& loops = sharedLoops();
   if (!loops.running) return false;
@@ -276,6 +278,8 @@ bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsRea
 }
 
 #else
+
+void startSpliceLoops() {}
 
 bool spliceRelay(Conn&, BufReader&, Conn&, BufReader&) { return false; }
 

@@ -18,4 +18,9 @@ namespace zel {
 // thread to be had); the caller then copies another way.
 bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader);
 
+// Starts the shared loops now rather than at the first relay, so that the threads and
+// descriptors they keep for the rest of the program are there from the start (a
+// program that holds more of them after some relays than before looks like a leak).
+void startSpliceLoops();
+
 }  // namespace zel
