@@ -5,6 +5,11 @@
 #include <thread>
 
 namespace zel {
+namespace {
+
+constexpr size_t kKeptWaiting = 2;  // threads that wait for tasks once the load is over
+
+}  // namespace
 
 ConnectionThreads::~ConnectionThreads() {
   close();
@@ -75,8 +80,7 @@ void ConnectionThreads::work(Task task) {
 ConnectionThreads::Task ConnectionThreads::next(bool spare) {
   MutexLock lock(mu_);
   if (spare) --spares_;
-  // A thread already waits with nothing handed to it: that one is the spare.
-  if (waiting_ > queued_.size()) {
+  if (waiting_ >= queued_.size() + kKeptWaiting) {
     threadEnded(false);
     return nullptr;
   }

@@ -1,9 +1,10 @@
-// The HTTP server's connection threads. A task is handed to the thread that waits for
-// work when there is one, so a new connection does not wait for a thread to be made and
-// scheduled. One such spare thread is kept: whenever it is handed a task, the next is
-// started in the background. A thread whose task has ended becomes the spare when
-// there is none, and ends otherwise, so that after any load the same threads remain.
-// The owner counts tasks, and closing ends the spare.
+// The HTTP server's connection threads. A task is handed to a thread that waits for work
+// when there is one, so a new connection does not wait for a thread to be made and
+// scheduled; whenever the last waiting thread is handed a task, a spare is started in
+// the background. A thread whose task has ended waits for the next while fewer than two
+// wait, and ends otherwise: short connections one after another reuse the same threads,
+// and after any load the same threads remain. The owner counts tasks, and closing ends
+// the waiting threads.
 #pragma once
 
 #include <chrono>
@@ -41,7 +42,7 @@ class ConnectionThreads {
   bool waitUntil(std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_);
   // Waits until no task is running.
   void wait() EXCLUDES(mu_);
-  // Threads waiting for a task, the spare and any not yet gone (for tests).
+  // Threads waiting for a task (for tests).
   size_t waiting() EXCLUDES(mu_);
 
  private:

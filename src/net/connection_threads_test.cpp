@@ -1,4 +1,4 @@
-// ConnectionThreads: tasks at once each on a thread, the one spare left after any load,
+// ConnectionThreads: tasks at once each on a thread, the two left waiting after any load,
 // a task's captures gone before it stops counting, and closing.
 #include "net/connection_threads.h"
 
@@ -43,15 +43,15 @@ std::vector<std::thread::id> runTogether(ConnectionThreads& threads, int n) {
   return ids;
 }
 
-TEST(ConnectionThreads, TasksRunAtOnceAndLeaveOneSpareBehind) {
+TEST(ConnectionThreads, TasksRunAtOnceAndLeaveTwoThreadsWaiting) {
   ConnectionThreads threads;
   EXPECT_EQ(threads.running(), 0u);
   for (int n : {1, 5, 3}) {
     std::vector<std::thread::id> ids = runTogether(threads, n);
     EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), size_t(n));
     EXPECT_EQ(threads.running(), 0u);
-    // Whatever ran, one thread waits for the next task and the others end.
-    EXPECT_TRUE(eventually([&] { return threads.waiting() == 1; })) << n << " tasks";
+    // Whatever ran, two threads wait for the next task and the others end.
+    EXPECT_TRUE(eventually([&] { return threads.waiting() == 2; })) << n << " tasks";
   }
 }
 
