@@ -3,7 +3,7 @@
 // connector's /obs relay, and prints one table with the ratio of the two.
 //
 //   relay_load --program PATH --echo-port P --log FILE
-//              [--pings N] [--bulk-mib M] [--conns C] [--seconds S] [--starts K]
+//              [--pings N] [--bulk-mib M] [--conns C] [--seconds S] [--starts K] [--upgrades U]
 //
 // Needs 127.0.0.1:4456 free (run it in a network namespace of its own) and the echo server
 // (relay_bench_echo) listening on P. Exit status 1 when a measurement could not be made.
@@ -51,6 +51,7 @@ struct Options {
   int conns = 50;
   int seconds = 5;
   int starts = 5;
+  int upgrades = 2000;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -65,11 +66,13 @@ Options parseOptions(int argc, char** argv) {
                        {"--bulk-mib", &o.bulkMiB},
                        {"--conns", &o.conns},
                        {"--seconds", &o.seconds},
-                       {"--starts", &o.starts}});
+                       {"--starts", &o.starts},
+                       {"--upgrades", &o.upgrades}});
   if (o.program.empty() || o.log.empty() || o.echoPort <= 0 || o.pings < 100 || o.bulkMiB < 1 || o.conns < 1 ||
-      o.seconds < 1 || o.starts < 1) {
+      o.seconds < 1 || o.starts < 1 ||
+      o.upgrades < 1) {
     fail("usage: relay_load --program PATH --echo-port P --log FILE [--pings N] [--bulk-mib M] [--conns C] "
-         "[--seconds S] [--starts K]");
+         "[--seconds S] [--starts K] [--upgrades U]");
   }
   return o;
 }
@@ -97,6 +100,29 @@ double startupMs(const Options& o) {
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
+}
+
+struct UpgradeTimes {
+  double directUs;
+  double relayUs;
+};
+
+// From connect until the 101 answer has been read and checked, one connection at a time,
+// direct and relayed in turn; the median of each. Every connection is closed before the next.
+UpgradeTimes upgradeTimes(const Options& o) {
+  std::vector<double> us[2];
+  for (int i = 0; i < o.upgrades; ++i) {
+    for (Path path : {Path::direct, Path::relay}) {
+      std::string err;
+      const auto t0 = Clock::now();
+      EchoClient c = EchoClient::open(path, o.echoPort, err);
+      const double took = seconds(Clock::now() - t0) * 1e6;
+      if (!c.ok()) fail(err);
+      us[path == Path::relay].push_back(took);
+    }
+  }
+  for (auto& v : us) std::sort(v.begin(), v.end());
+  return {us[0][us[0].size() / 2], us[1][us[1].size() / 2]};
 }
 
 struct Latency {
@@ -195,6 +221,9 @@ int main(int argc, char** argv) {
   const double startMs = startupMs(o);
   const double idleHwm = static_cast<double>(bench::statusKiB(bench::gConnector, "VmHWM")) / 1024;
 
+  std::fprintf(stderr, "upgrades (%d each)...\n", o.upgrades);
+  const UpgradeTimes upgrade = upgradeTimes(o);
+
   std::fprintf(stderr, "round-trip latency (%d pings each)...\n", o.pings);
   const Latency latDirect = pingLatency(Path::direct, o);
   const Latency latRelay = pingLatency(Path::relay, o);
@@ -217,6 +246,7 @@ int main(int argc, char** argv) {
 
   std::printf("relay benchmark: %s\n\n", bench::machine().c_str());
   std::printf("%-44s %12s %12s %13s\n", "", "direct", "relay", "relay/direct");
+  row("upgrade, connect until 101 read, p50 (us)", upgrade.directUs, upgrade.relayUs, "%.1f");
   row("round trip, 32-byte message, p50 (us)", latDirect.p50us, latRelay.p50us, "%.1f");
   row("round trip, 32-byte message, p99 (us)", latDirect.p99us, latRelay.p99us, "%.1f");
   std::string bulkName = "bulk echo, " + std::to_string(o.bulkMiB) + " MiB each way (MB/s)";

@@ -1,7 +1,8 @@
-// An HTTP/1.1 server: one thread per accepted connection, request heads parsed with
-// Beast's parser from our own buffered reader, keep-alive, a time limit on reading
-// each request head, a bound on its size, and a take-over that hands the handler the
-// raw connection with every byte the client sent behind its head.
+// An HTTP/1.1 server: one thread per accepted connection (threads are reused,
+// connection_threads.h), request heads parsed with Beast's parser from our own
+// buffered reader, keep-alive, a time limit on reading each request head, a bound on
+// its size, and a take-over that hands the handler the raw connection with every byte
+// the client sent behind its head.
 #pragma once
 
 #include <chrono>
@@ -15,9 +16,9 @@
 #include "core/descriptor_reserve.h"
 #include "core/error.h"
 #include "core/mutex.h"
-#include "core/task_group.h"
 #include "net/buf_reader.h"
 #include "net/buf_writer.h"
+#include "net/connection_threads.h"
 #include "net/conn.h"
 #include "net/http_request.h"
 
@@ -96,7 +97,7 @@ class HttpServer {
   int wakeWrite_ GUARDED_BY(mu_) = -1;  // close() writes here to wake serve()
   std::set<std::shared_ptr<Conn>> open_ GUARDED_BY(mu_);  // not taken over
 
-  TaskGroup threads_;  // the connection threads
+  ConnectionThreads threads_;  // the connection threads
 };
 
 }  // namespace zel

@@ -10,6 +10,7 @@
 #include "relay/origin_policy.h"
 #include "relay/pipe.h"
 #include "relay/refusals.h"
+#include "relay/splice_loop.h"
 #include "relay/status_page.h"
 #include "share/share.h"
 #include "ws/handshake.h"
@@ -35,6 +36,8 @@ DialOptions dialOptions(const Relay& relay, const ResponseWriter& w) {
 }
 
 }  // namespace
+
+Relay::Relay() { startSpliceLoops(); }
 
 void Relay::ServeHTTP(ResponseWriter& w, const HttpRequest& req) {
   if (!isUpgrade(req)) {

@@ -19,6 +19,9 @@ class Share;  // the /files service
 
 class Relay {
  public:
+  // Starts what copies relays' bytes (the shared splice loops, where the system has them).
+  Relay();
+
   // Time for connecting to OBS and, separately, for OBS's handshake answer;
   // zero or negative means 5 seconds.
   std::chrono::nanoseconds DialTimeout{0};

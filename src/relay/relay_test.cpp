@@ -468,6 +468,73 @@ TEST_F(OpenRelayTest, EitherSideClosingClosesBothAndIsReportedOnce) {
   EXPECT_EQ(relay_.activeRelays(), 0);
 }
 
+TEST_F(OpenRelayTest, ManyRelaysAtOnceKeepTheirBytesApart) {
+  start();
+  Port obs;
+  std::vector<OpenedRelay> relays;
+  for (int i = 0; i < 8; ++i) {
+    relays.push_back(request(obs));
+    open(relays.back());
+  }
+  // Each relay carries bytes of its own both ways at once, more than a kernel pipe
+  // holds in one go.
+  constexpr size_t kSize = 300000;
+  auto bytes = [&](size_t i, char base) { return std::string(kSize, char(base + i)); };
+  std::vector<std::thread> senders;
+  for (size_t i = 0; i < relays.size(); ++i) {
+    senders.emplace_back([&, i] {
+      relays[i].page.send(bytes(i, 'a'));
+      relays[i].obs.send(bytes(i, 'A'));
+    });
+  }
+  for (size_t i = 0; i < relays.size(); ++i) {
+    EXPECT_EQ(relays[i].obs.readExactly(kSize), bytes(i, 'a')) << "relay " << i;
+    EXPECT_EQ(relays[i].page.readExactly(kSize), bytes(i, 'A')) << "relay " << i;
+  }
+  for (std::thread& t : senders) t.join();
+}
+
+TEST_F(OpenRelayTest, AStalledPeerHoldsUpOnlyItsOwnRelay) {
+  start();
+  Port obs;
+  OpenedRelay stalled = request(obs);
+  open(stalled);
+  OpenedRelay other = request(obs);
+  open(other);
+  // The first relay's OBS reads nothing while its page sends far more than the
+  // sockets and the pipe between them hold.
+  const std::string flood(16 << 20, 'f');
+  std::thread flooding([&] { stalled.page.send(flood); });
+  for (int i = 0; i < 20; ++i) {
+    other.page.send("ping");
+    EXPECT_EQ(other.obs.readExactly(4), "ping");
+    other.obs.send("pong");
+    EXPECT_EQ(other.page.readExactly(4), "pong");
+  }
+  // Once its OBS reads again, every byte arrives.
+  EXPECT_TRUE(stalled.obs.readExactly(flood.size()) == flood);
+  flooding.join();
+}
+
+// OBS answers, says one thing more and ends at once: the page gets all of it, then the
+// end. Over and over, so that relays ending while they are set up would trouble the
+// next ones, which get the same socket numbers, if they left anything behind.
+TEST_F(OpenRelayTest, RelaysEndingAsTheyOpenDeliverEverythingAndLeaveNothingBehind) {
+  start();
+  Port obs;
+  for (int i = 0; i < 50; ++i) {
+    OpenedRelay r = request(obs);
+    r.obs.send(std::string(kObsAnswer) + "bye");
+    ::shutdown(r.obs.fd, SHUT_WR);
+    EXPECT_EQ(r.page.readExactly(std::string(kPageAnswer).size() + 3), std::string(kPageAnswer) + "bye");
+    EXPECT_TRUE(r.page.endsNow());
+  }
+  OpenedRelay last = request(obs);
+  open(last);
+  last.page.send("still");
+  EXPECT_EQ(last.obs.readExactly(5), "still");
+}
+
 TEST_F(OpenRelayTest, CountsRelaysThatAreOpenAtOnce) {
   recordEvents();
   start();
