@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "core/file_io.h"
+#include "core/eintr.h"
 #include "core/unique_fd.h"
 #include "share/confined_dir.h"
+#include "share/version.h"
 
 namespace zel {
 namespace {
@@ -26,9 +29,33 @@ ProfileRead without(Kind kind) {
 }
 
 constexpr size_t kReadLimit = static_cast<size_t>(kProfileSizeLimit) + 1;  // one more shows "too big"
+// Bytes read at a time when only the version is kept.
+constexpr size_t kHashPiece = 1 << 20;
+
+// Reads `fd` to its end, or to kReadLimit bytes, into `read`'s version; sets its size
+// to the bytes read.
+Error hashAll(int fd, int64_t sizeHint, const std::string& path, ProfileRead& read) {
+  const size_t piece = std::min(static_cast<size_t>(std::max<int64_t>(sizeHint, 0)) + 1, kHashPiece);
+  std::unique_ptr<char[]> buf(new char[piece]);
+  VersionHash hash;
+  size_t got = 0;
+  while (got < kReadLimit) {
+    ssize_t n = retryEintr([&] { return ::read(fd, buf.get(), std::min(piece, kReadLimit - got)); });
+    if (n < 0) {
+      int err = errno;
+      return Error::fromErrno("read " + path, err);
+    }
+    if (n == 0) break;
+    hash.add(std::string_view(buf.get(), static_cast<size_t>(n)));
+    got += static_cast<size_t>(n);
+  }
+  read.v = hash.str();
+  read.size = static_cast<int64_t>(got);
+  return {};
+}
 
 // Opens and reads the regular file `name` of `dirFd`, never through a link.
-Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path) {
+Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path, Keep keep) {
   int raw = openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (raw < 0) {
     int err = errno;
@@ -43,6 +70,14 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
     return Error::fromErrno("fstat " + path, err);
   }
   if (!S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit) return without(Kind::notProfile);
+  if (keep == Keep::version) {
+    ProfileRead read = without(Kind::content);
+    if (Error err = hashAll(fd.get(), st.st_size, path, read)) return err;
+    if (read.size > kProfileSizeLimit) return without(Kind::notProfile);
+    read.mod = modTime(st);
+    read.size = st.st_size;
+    return read;
+  }
   Result<std::string> data = readAll(fd.get(), kReadLimit, st.st_size, path);
   if (!data) return data.error();
   if (data->size() > static_cast<size_t>(kProfileSizeLimit)) return without(Kind::notProfile);
@@ -56,7 +91,7 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
 // What the link at `path` leads to, when that lies beneath the root: every link
 // on the way resolved, the resulting path must begin with the root's own resolved
 // path, and the file is then reached from the root through folders that are no links.
-Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path) {
+Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path, Keep keep) {
   using Resolved = std::unique_ptr<char, decltype(&std::free)>;
   Resolved target(::realpath(path.c_str(), nullptr), &std::free);
   if (!target) {
@@ -82,13 +117,13 @@ Result<ProfileRead> readThroughLink(const std::string& root, const std::string& 
   struct stat st;
   if (::fstatat(dir->fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return without(Kind::notProfile);
-  return readRegular(dir->fd(), std::string(name), path);
+  return readRegular(dir->fd(), std::string(name), path, keep);
 }
 
 }  // namespace
 
 Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::string& dirPath,
-                                const std::string& name) {
+                                const std::string& name, Keep keep) {
   const std::string path = dirPath + "/" + name;
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -97,9 +132,9 @@ Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::s
     return Error::fromErrno("lstat " + path, err);
   }
   if (S_ISDIR(st.st_mode)) return without(Kind::folder);
-  if (S_ISLNK(st.st_mode)) return readThroughLink(root, path);
+  if (S_ISLNK(st.st_mode)) return readThroughLink(root, path, keep);
   if (!S_ISREG(st.st_mode)) return without(Kind::notProfile);
-  return readRegular(dirFd, name, path);
+  return readRegular(dirFd, name, path, keep);
 }
 
 }  // namespace zel
