@@ -26,20 +26,23 @@ inline constexpr int64_t kProfileSizeLimit = 50'331'648;
 // A profile's content: bytes that never change once made, shared by the cache and by
 // messages that still wait to be sent, so that such a message keeps them alive and
 // unchanged after the cache has moved on. Made from a std::string (taken over, not
-// copied) and read as a std::string_view.
+// copied), or from a part of a string that is shared rather than copied (the content
+// of a panel's write inside its message), and read as a std::string_view.
 class ProfileBytes {
  public:
   ProfileBytes() = default;  // empty
   ProfileBytes(std::string bytes)  // NOLINT(google-explicit-constructor): a string stands for its bytes
-      : p_(std::make_shared<const std::string>(std::move(bytes))) {}
-  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
-  std::string_view view() const { return p_ ? std::string_view(*p_) : std::string_view(); }
-  size_t size() const { return view().size(); }
-  // The bytes themselves, for holding on to; null when empty.
-  const std::shared_ptr<const std::string>& shared() const { return p_; }
+      : owner_(std::make_shared<const std::string>(std::move(bytes))), view_(*owner_) {}
+  // The bytes `part`, which lie within `whole`; `whole` is kept alive as long as they are.
+  ProfileBytes(std::shared_ptr<const std::string> whole, std::string_view part)
+      : owner_(std::move(whole)), view_(part) {}
+  operator std::string_view() const { return view_; }  // NOLINT(google-explicit-constructor)
+  std::string_view view() const { return view_; }
+  size_t size() const { return view_.size(); }
 
  private:
-  std::shared_ptr<const std::string> p_;
+  std::shared_ptr<const std::string> owner_;  // holds the bytes of view_; null when empty
+  std::string_view view_;
 };
 
 struct diskFile {

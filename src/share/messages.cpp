@@ -21,17 +21,17 @@ std::string folderMsg(std::string_view dir, bool picker, bool picking, std::stri
 }
 
 PiecedMsg::PiecedMsg(std::string text) : text_(std::move(text)), size_(text_.size()) {
-  parts_.push_back({0, nullptr, true});
+  parts_.push_back({0, {}, true});
 }
 
 void PiecedMsg::append(std::string_view bytes) {
-  if (parts_.empty() || !parts_.back().owned) parts_.push_back({text_.size(), nullptr, true});
+  if (parts_.empty() || !parts_.back().owned) parts_.push_back({text_.size(), {}, true});
   text_ += bytes;
   size_ += bytes.size();
 }
 
 void PiecedMsg::share(const ProfileBytes& bytes) {
-  parts_.push_back({0, bytes.shared(), false});
+  parts_.push_back({0, bytes, false});
   size_ += bytes.size();
 }
 
@@ -41,7 +41,7 @@ std::vector<std::string_view> PiecedMsg::pieces() const {
   for (size_t i = 0; i < parts_.size(); ++i) {
     const Part& p = parts_[i];
     if (!p.owned) {
-      out.push_back(p.shared ? std::string_view(*p.shared) : std::string_view());
+      out.push_back(p.shared.view());
       continue;
     }
     size_t end = text_.size();

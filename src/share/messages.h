@@ -40,7 +40,7 @@ class PiecedMsg {
  private:
   struct Part {
     size_t offset;                             // into text_, when owned
-    std::shared_ptr<const std::string> shared; // the bytes, when shared; else null
+    ProfileBytes shared;                       // the bytes, when shared
     bool owned;
   };
   std::string text_;  // the bytes of every owned part, one after the other

@@ -41,14 +41,17 @@ constexpr std::string_view kNotJson = "Not valid JSON";
 
 using Cache = std::map<std::string, diskFile>;
 
-// What lies at the profile path `rel` beneath `root`, read within bounds; a
-// missing folder on the way means a missing file.
-Result<ProfileRead> readCurrent(const std::string& root, const std::string& rel) {
+// What lies at the profile path `rel` beneath `root`, read within bounds, with its
+// version; a missing folder on the way means a missing file. With Keep::version the
+// content is hashed as it is read and not kept.
+Result<ProfileRead> readCurrent(const std::string& root, const std::string& rel, Keep keep) {
   auto [folder, name] = splitLast(rel);
   Result<ConfinedDir> dir = ConfinedDir::open(root, folder);
   if (!dir && notExist(dir.error())) return ProfileRead();
   if (!dir) return dir.error();
-  return readProfile(root, dir->fd(), dir->path(), std::string(name));
+  Result<ProfileRead> read = readProfile(root, dir->fd(), dir->path(), std::string(name), keep);
+  if (read && keep == Keep::content && read->kind == ProfileRead::Kind::content) read->v = version(read->data);
+  return read;
 }
 
 // Removes the file at `rel` beneath `root` (a link there itself, not its target).
@@ -112,15 +115,21 @@ void WriteJob::run() {
   root_ = cleanPath(folder_.root);
 
   // Anything at the path that is no profile counts as no file, since the panels
-  // never see it; only a folder there cannot be replaced.
-  Result<ProfileRead> current = readCurrent(root_, msg_.Path);
+  // never see it; only a folder there cannot be replaced. Only the version is kept
+  // at first, so that a large profile is never held twice; the content is read
+  // whole, and judged again, only when a conflict's answer needs it.
+  const std::string base = msg_.Base.value_or("");
+  Result<ProfileRead> current = readCurrent(root_, msg_.Path, Keep::version);
+  if (current && current->kind == ProfileRead::Kind::content && current->v != base) {
+    current = readCurrent(root_, msg_.Path, Keep::content);
+  }
   if (!current) return fail(current.error().message());
   if (current->kind == ProfileRead::Kind::folder) {
     return fail(Error::fromErrno("read " + fullPath(), EISDIR).message());
   }
   bool exists = current->kind == ProfileRead::Kind::content;
-  std::string v = exists ? version(current->data) : "";
-  if (v != msg_.Base.value_or("")) return conflict(std::move(*current), std::move(v));
+  std::string v = exists ? current->v : "";
+  if (v != base) return conflict(std::move(*current), std::move(v));
   if (msg_.Data.empty() || msg_.Data == "null") return remove(exists);
   if (!validJson(msg_.Data)) return fail(kNotJson);
   replace();
@@ -157,9 +166,9 @@ void WriteJob::remove(bool exists) {
 }
 
 void WriteJob::replace() {
-  // The disk gets the message's own bytes; the cache makes its copy once they are written.
+  // The disk gets the message's own bytes, and the cache shares them once they are written.
   if (Error err = writeAtomic(root_, msg_.Path, msg_.Data)) return fail(err.message());
-  diskFile file{{}, 0, version(msg_.Data), std::string(msg_.Data), start_};
+  diskFile file{{}, 0, version(msg_.Data), msg_.content(), start_};
   stamp(root_, msg_.Path, file);
   const diskFile& stored = cache_[msg_.Path] = std::move(file);
   reply(wroteMsg(msg_.ID, msg_.Path, stored.v));

@@ -31,6 +31,7 @@
 #include "share/test_panel.h"
 #include "share/version.h"
 #include "support/file_mode.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 namespace zel {
@@ -578,6 +579,47 @@ TEST_F(ProfileWriteTest, WhatIsNoProfileAtThePathCountsAsNoFile) {
     EXPECT_EQ(writer.next(), wroteMsg(id, "show/odd.json", version("[]")));
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(odd)));  // before reading: a FIFO would block
     EXPECT_EQ(content("show/odd.json"), "[]");
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// A large write costs about its message's bytes and no more, whether it creates the
+// file or replaces one as large that the cache holds: the file on disk is hashed as
+// it is read for the version check rather than held, and the cache takes a share of
+// the message's bytes rather than a copy. (Holding the file read and copying the
+// data costs one or two more times the data.)
+TEST(ProfileWriteMemory, ALargeWriteCostsAboutItsMessage) {
+  constexpr size_t kSize = 32 << 20;
+  const std::string data = '"' + std::string(kSize - 2, 'b') + '"';
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replacing a file as large" : "creating the file");
+    long growth = testkit::peakGrowthKiB([&](const std::function<void()>& mark) {
+      testkit::TempDir dir{"zel-write-memory-"};
+      const fs::path file = dir / "ZEL Overlay Profiles" / "show" / "big.json";
+      std::string base;
+      if (replace) {
+        std::string old = data;
+        old[1] = 'c';
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << old;
+        base = quoted(version(old));
+      }
+      auto share = NewShare(dir.string(), {kNoPolling});
+      sharetest::refreshOnWorker(*share);  // the cache holds the file to be replaced
+      TestPanel writer(*share);
+      const std::string frame = testkit::clientFrame(0x81, writeReq(1, "show/big.json", base, data));
+      const std::string wrote = wroteMsg(1, "show/big.json", version(data));
+      mark();
+      writer.sendRaw(frame);
+      return writer.next() == wrote;
+    });
+    ASSERT_GE(growth, 0) << "the write was not answered \"wrote\"";
+    EXPECT_LE(growth, static_cast<long>(kSize / 1024 * 5 / 4) + testkit::kSanitizerSlackKiB);
   }
 }
 
