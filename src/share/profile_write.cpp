@@ -76,7 +76,7 @@ void stamp(const std::string& root, const std::string& rel, diskFile& file) {
 }
 
 // Sends a message to every ready sync client but the writer.
-using ToOthers = std::function<void(std::string msg)>;
+using ToOthers = std::function<void(PiecedMsg msg)>;
 
 // One "write" request on its way through the checks, in the folder as `folder` found it.
 class WriteJob {
@@ -92,7 +92,8 @@ class WriteJob {
   void reply(std::string text) { (void)client_->send(std::move(text)); }
   void fail(std::string_view text) { reply(errorMsg(msg_.ID, msg_.Path, text)); }
   // Tells every other ready sync client what the cache now holds for the path.
-  void announce(const diskFile* file) { toOthers_(changedMsg(msg_.Path, file)); }
+  // The message shares the content with the cache, so a large profile is not copied for it.
+  void announce(const diskFile* file) { toOthers_(changedPieces(msg_.Path, file)); }
   void conflict(ProfileRead current, std::string v);
   void remove(bool exists);
   void replace();
@@ -180,7 +181,7 @@ void WriteJob::replace() {
 void Share::write(const std::shared_ptr<shareClient>& client, const shareMsg& msg) {
   assertOnWorker("write");
   answerFailure(client, msg, [&]() REQUIRES(onWorker_) {
-    auto toOthers = [&](std::string text) { toSyncing(std::move(text), client.get()); };
+    auto toOthers = [&](PiecedMsg text) { toSyncing(std::move(text), client.get()); };
     WriteJob(check(), toOthers, files_.files, files_.now(), client, msg).run();
   });
 }

@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -590,15 +593,20 @@ namespace {
 
 // A large write costs about its message's bytes and no more, whether it creates the
 // file or replaces one as large that the cache holds: the file on disk is hashed as
-// it is read for the version check rather than held, and the cache takes a share of
-// the message's bytes rather than a copy. (Holding the file read and copying the
-// data costs one or two more times the data.)
+// it is read for the version check rather than held, and the cache and the "changed"
+// announcement take a share of the message's bytes rather than a copy. (Holding the
+// file read and copying the data costs one to three more times the data.)
 TEST(ProfileWriteMemory, ALargeWriteCostsAboutItsMessage) {
   constexpr size_t kSize = 32 << 20;
   const std::string data = '"' + std::string(kSize - 2, 'b') + '"';
   for (bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replacing a file as large" : "creating the file");
     long growth = testkit::peakGrowthKiB([&](const std::function<void()>& mark) {
+#if defined(__GLIBC__)
+      // Every large buffer mapped afresh and unmapped when freed, so that no copy can
+      // hide in memory that an earlier one left resident.
+      ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
       testkit::TempDir dir{"zel-write-memory-"};
       const fs::path file = dir / "ZEL Overlay Profiles" / "show" / "big.json";
       std::string base;
@@ -616,7 +624,9 @@ TEST(ProfileWriteMemory, ALargeWriteCostsAboutItsMessage) {
       const std::string wrote = wroteMsg(1, "show/big.json", version(data));
       mark();
       writer.sendRaw(frame);
-      return writer.next() == wrote;
+      const bool answered = writer.next() == wrote;
+      sharetest::WorkerGate{*share};  // the write's job has ended, its announcement made
+      return answered;
     });
     ASSERT_GE(growth, 0) << "the write was not answered \"wrote\"";
     EXPECT_LE(growth, static_cast<long>(kSize / 1024 * 5 / 4) + testkit::kSanitizerSlackKiB);
