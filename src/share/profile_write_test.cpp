@@ -592,10 +592,12 @@ namespace zel {
 namespace {
 
 // A large write costs about its message's bytes and no more, whether it creates the
-// file or replaces one as large that the cache holds: the file on disk is hashed as
-// it is read for the version check rather than held, and the cache and the "changed"
-// announcement take a share of the message's bytes rather than a copy. (Holding the
-// file read and copying the data costs one to three more times the data.)
+// file or replaces one as large that the cache holds, up to the poll after it: the
+// file on disk is hashed as it is read for the version check rather than held, the
+// cache and the "changed" announcement take a share of the message's bytes rather
+// than a copy, and the poll that reads the fresh file again (its time is too recent
+// to trust) hashes it without holding it. (Holding a file read or copying the data
+// costs one to three more times the data.)
 TEST(ProfileWriteMemory, ALargeWriteCostsAboutItsMessage) {
   constexpr size_t kSize = 32 << 20;
   const std::string data = '"' + std::string(kSize - 2, 'b') + '"';
@@ -626,6 +628,7 @@ TEST(ProfileWriteMemory, ALargeWriteCostsAboutItsMessage) {
       writer.sendRaw(frame);
       const bool answered = writer.next() == wrote;
       sharetest::WorkerGate{*share};  // the write's job has ended, its announcement made
+      sharetest::refreshOnWorker(*share);  // reads the file again: its time is that of the write
       return answered;
     });
     ASSERT_GE(growth, 0) << "the write was not answered \"wrote\"";
