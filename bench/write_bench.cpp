@@ -9,8 +9,9 @@
 //     frame over plain loopback TCP to a thread that writes it to a temporary file, fsyncs it,
 //     renames it and fsyncs the folder (and the same without the fsyncs);
 //   - the connector's peak resident memory growth during each large write (VmHWM after it less
-//     VmRSS before, the peak reset just before), the first one a create, the rest replacing
-//     the file the one before wrote.
+//     VmRSS before, the peak reset just before; read once a small write queued behind it is
+//     answered, so the large write's job has ended), the first one a create, the rest
+//     replacing the file the one before wrote.
 //
 //   write_bench --program PATH --dir DIR --log FILE [--writes W] [--big-mib M] [--big-runs R]
 //
@@ -56,6 +57,7 @@ constexpr int kStartTimeoutMs = 10000;
 constexpr const char* kOrigin = "http://localhost:8080";
 constexpr const char* kSmallPath = "bench/small.json";
 constexpr const char* kBigPath = "bench/big.json";
+constexpr const char* kAfterPath = "bench/after-big.json";
 constexpr size_t kSmallSize = 10 * 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -239,7 +241,7 @@ BigFigures measureBig(const Options& o, Writer& writer) {
   const fs::path baseline = profilesRoot(o) / "bench" / ".big-baseline.json";
   std::vector<double> connector, synced, unsynced;
   BigFigures f{};
-  std::string base;
+  std::string base, sinceBig;
   for (size_t i = 0; i < o.bigRuns; ++i) {
     const std::string wire = zel::testkit::clientFrame(0x81, writeMessage(static_cast<int>(i), kBigPath, base, data));
     std::fprintf(stderr, "  large write %zu of %zu...\n", i + 1, o.bigRuns);
@@ -248,6 +250,7 @@ BigFigures measureBig(const Options& o, Writer& writer) {
     const auto t0 = Clock::now();
     base = writer.write(wire);
     connector.push_back(ms(Clock::now() - t0));
+    sinceBig = writer.write(zel::testkit::clientFrame(0x81, writeMessage(-1, kAfterPath, sinceBig, "{}")));
     const double growth = static_cast<double>(bench::statusKiB(bench::gConnector, "VmHWM") - before) / 1024.0;
     if (i == 0) f.createGrowthMiB = growth;
     else f.replaceGrowthMiB = std::max(f.replaceGrowthMiB, growth);
