@@ -18,9 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/make_folders.h"
+#include "core/scope_exit.h"
 #include "share/confined_dir.h"
 #include "share/json_valid.h"
 #include "share/messages.h"
@@ -40,6 +43,31 @@ constexpr std::string_view kTooBig = "Too big for the shared folder";
 constexpr std::string_view kNotJson = "Not valid JSON";
 
 using Cache = std::map<std::string, diskFile>;
+
+// Data at least this large is hashed on a thread of its own while it is written:
+// hashing takes about as long as writing, and two cores can do both at once.
+constexpr size_t kHashBeside = 1 << 20;
+
+// Runs `work` and returns the version of `data`, hashed meanwhile on a second thread
+// when the data is large and a thread can be started, else afterwards.
+template <class Work>
+std::string versionBeside(std::string_view data, Work work) {
+  std::string v;
+  std::thread hasher;
+  if (data.size() >= kHashBeside) {
+    try {
+      hasher = std::thread([&v, data] { v = version(data); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ScopeExit joined{[&] {
+    if (hasher.joinable()) hasher.join();
+  }};
+  work();
+  if (!hasher.joinable()) return version(data);
+  hasher.join();
+  return v;
+}
 
 // What lies at the profile path `rel` beneath `root`, read within bounds, with its
 // version; a missing folder on the way means a missing file. With Keep::version the
@@ -132,7 +160,7 @@ void WriteJob::run() {
   std::string v = exists ? current->v : "";
   if (v != base) return conflict(std::move(*current), std::move(v));
   if (msg_.Data.empty() || msg_.Data == "null") return remove(exists);
-  if (!validJson(msg_.Data)) return fail(kNotJson);
+  if (!msg_.checked && !validJson(msg_.Data)) return fail(kNotJson);
   replace();
 }
 
@@ -168,8 +196,10 @@ void WriteJob::remove(bool exists) {
 
 void WriteJob::replace() {
   // The disk gets the message's own bytes, and the cache shares them once they are written.
-  if (Error err = writeAtomic(root_, msg_.Path, msg_.Data)) return fail(err.message());
-  diskFile file{{}, 0, version(msg_.Data), msg_.content(), start_};
+  Error err;
+  std::string v = versionBeside(msg_.Data, [&] { err = writeAtomic(root_, msg_.Path, msg_.Data); });
+  if (err) return fail(err.message());
+  diskFile file{{}, 0, std::move(v), msg_.content(), start_};
   stamp(root_, msg_.Path, file);
   const diskFile& stored = cache_[msg_.Path] = std::move(file);
   reply(wroteMsg(msg_.ID, msg_.Path, stored.v));

@@ -31,6 +31,7 @@
 #include "core/system_calls.h"
 #include "share/messages.h"
 #include "share/share.h"
+#include "share/share_test_peer.h"
 #include "share/test_panel.h"
 #include "share/version.h"
 #include "support/file_mode.h"
@@ -311,6 +312,22 @@ TEST_F(ProfileWriteTest, RefusalsComeInOrderAndChangeNothing) {
   EXPECT_EQ(content("show/a.json"), kA);
   EXPECT_FALSE(fs::exists(dir_ / "x.json"));
   expectNothingMore(*share_, {writer.get(), other.get()});
+}
+
+// The message parser checks every request's data; a request that did not come
+// through it has its data checked before anything is written.
+TEST_F(ProfileWriteTest, DataThatNoParserCheckedIsCheckedBeforeItIsWritten) {
+  auto writer = syncPanel();
+  ShareTestPeer peer(*share_);
+  const std::shared_ptr<shareClient> client = peer.syncing(false).at(0);
+  shareMsg msg;
+  msg.Op = "write";
+  msg.ID = 3;
+  msg.Path = "show/b.json";
+  msg.Data = "{";
+  peer.addJob([&] { peer.write(client, msg); });
+  EXPECT_EQ(writer->next(), errorMsg(3, "show/b.json", "Not valid JSON"));
+  EXPECT_FALSE(fs::exists(root_ / "show/b.json"));
 }
 
 TEST_F(ProfileWriteTest, DataOfExactlyTheSizeLimitIsWrittenAndOneByteMoreIsNot) {

@@ -148,6 +148,7 @@ std::optional<shareMsg> parseShareMsg(std::string text) {
            applyRaw(parser, key, name, value, msg);
   };
   if (!jsonObjectMembers(all, member)) return std::nullopt;
+  msg.checked = true;
   return msg;
 }
 

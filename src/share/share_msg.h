@@ -22,6 +22,7 @@ struct shareMsg {
   std::optional<std::string> Base;  // version the change is based on; none when absent or null
   std::string_view Data;            // the value's exact bytes in `text`; empty when absent or null (a delete)
   bool Sync = false;                // with "hello": the panel asks for file sync
+  bool checked = false;             // Data is known to be valid JSON: the parser checked all of `text`
 
   std::shared_ptr<const std::string> text;  // the whole message; never moves, and lives on in the cache
   MessageBudget::Lease held;                // the message's bytes in the readers' budget
