@@ -58,6 +58,7 @@ std::vector<std::string_view> PiecedMsg::pieces() const {
 
 std::string PiecedMsg::str() const {
   std::string out;
+  out.reserve(size_);
   for (std::string_view piece : pieces()) out += piece;
   return out;
 }
@@ -93,13 +94,21 @@ void fileFields(std::string& out, const diskFile* file) {
   out += file->data.view();
 }
 
-std::string changedMsg(std::string_view path, const diskFile* file) {
-  std::string out;
-  out.reserve(64 + path.size() + (file ? file->data.size() : 0));
-  out += R"({"op":"changed","path":)";
-  jsonStr(out, path);
-  fileFields(out, file);
-  out += '}';
+std::string changedMsg(std::string_view path, const diskFile* file) { return changedPieces(path, file).str(); }
+
+PiecedMsg changedPieces(std::string_view path, const diskFile* file) {
+  std::string head = R"({"op":"changed","path":)";
+  jsonStr(head, path);
+  if (file == nullptr) {
+    fileFields(head, nullptr);
+    return PiecedMsg(head + '}');
+  }
+  head += R"(,"v":)";
+  jsonStr(head, file->v);
+  head += R"(,"data":)";
+  PiecedMsg out(std::move(head));
+  out.share(file->data);
+  out.append("}");
   return out;
 }
 

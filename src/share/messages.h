@@ -55,6 +55,8 @@ PiecedMsg allMsg(const std::map<std::string, diskFile>& files);
 
 // {"op":"changed","path":…,"v":…,"data":…}; `file` null when the profile is gone.
 std::string changedMsg(std::string_view path, const diskFile* file);
+// The same message sharing the content with `file` rather than copying it.
+PiecedMsg changedPieces(std::string_view path, const diskFile* file);
 
 // {"op":"conflict","id":…,"path":…,"v":…,"data":…}; `file` null when there is none.
 std::string conflictMsg(int64_t id, std::string_view path, const diskFile* file);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/file_io.h"
 #include "core/unique_fd.h"
 #include "share/confined_dir.h"
+#include "share/version.h"
 
 namespace zel {
 namespace {
@@ -27,6 +29,30 @@ ProfileRead without(Kind kind) {
 }
 
 constexpr size_t kReadLimit = static_cast<size_t>(kProfileSizeLimit) + 1;  // one more shows "too big"
+// Bytes read at a time when only the version is kept.
+constexpr size_t kHashPiece = 1 << 20;
+
+// Reads `fd` to its end, or to kReadLimit bytes, into `read`'s version; sets its size
+// to the bytes read.
+Error hashAll(int fd, int64_t sizeHint, const std::string& path, ProfileRead& read) {
+  const size_t piece = std::min(static_cast<size_t>(std::max<int64_t>(sizeHint, 0)) + 1, kHashPiece);
+  std::unique_ptr<char[]> buf(new char[piece]);
+  VersionHash hash;
+  size_t got = 0;
+  while (got < kReadLimit) {
+    ssize_t n = retryEintr([&] { return ::read(fd, buf.get(), std::min(piece, kReadLimit - got)); });
+    if (n < 0) {
+      int err = errno;
+      return Error::fromErrno("read " + path, err);
+    }
+    if (n == 0) break;
+    hash.add(std::string_view(buf.get(), static_cast<size_t>(n)));
+    got += static_cast<size_t>(n);
+  }
+  read.v = hash.str();
+  read.size = static_cast<int64_t>(got);
+  return {};
+}
 
 // Reads the open regular file `fd` of `size` bytes (as fstat said) from its start,
 // into memory from `arena` when there is one. One read asks for a byte more than
@@ -57,7 +83,8 @@ Result<ProfileBytes> readSized(int fd, int64_t size, const std::string& path, Co
 }
 
 // Opens and reads the regular file `name` of `dirFd`, never through a link.
-Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path, ContentArena* arena) {
+Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path, Keep keep,
+                                ContentArena* arena) {
   int raw = openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (raw < 0) {
     int err = errno;
@@ -72,6 +99,14 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
     return Error::fromErrno("fstat " + path, err);
   }
   if (!S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit) return without(Kind::notProfile);
+  if (keep == Keep::version) {
+    ProfileRead read = without(Kind::content);
+    if (Error err = hashAll(fd.get(), st.st_size, path, read)) return err;
+    if (read.size > kProfileSizeLimit) return without(Kind::notProfile);
+    read.mod = modTime(st);
+    read.size = st.st_size;
+    return read;
+  }
   Result<ProfileBytes> data = readSized(fd.get(), st.st_size, path, arena);
   if (!data) return data.error();
   if (data->size() > static_cast<size_t>(kProfileSizeLimit)) return without(Kind::notProfile);
@@ -85,7 +120,8 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
 // What the link at `path` leads to, when that lies beneath the root: every link
 // on the way resolved, the resulting path must begin with the root's own resolved
 // path, and the file is then reached from the root through folders that are no links.
-Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path, ContentArena* arena) {
+Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path, Keep keep,
+                                    ContentArena* arena) {
   using Resolved = std::unique_ptr<char, decltype(&std::free)>;
   Resolved target(::realpath(path.c_str(), nullptr), &std::free);
   if (!target) {
@@ -111,18 +147,18 @@ Result<ProfileRead> readThroughLink(const std::string& root, const std::string& 
   struct stat st;
   if (::fstatat(dir->fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return without(Kind::notProfile);
-  return readRegular(dir->fd(), std::string(name), path, arena);
+  return readRegular(dir->fd(), std::string(name), path, keep, arena);
 }
 
 }  // namespace
 
 Result<ProfileRead> readListedFile(int dirFd, const std::string& dirPath, const std::string& name,
                                    ContentArena* arena) {
-  return readRegular(dirFd, name, dirPath + "/" + name, arena);
+  return readRegular(dirFd, name, dirPath + "/" + name, Keep::content, arena);
 }
 
 Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::string& dirPath,
-                                const std::string& name, ContentArena* arena) {
+                                const std::string& name, Keep keep, ContentArena* arena) {
   const std::string path = dirPath + "/" + name;
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -131,9 +167,9 @@ Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::s
     return Error::fromErrno("lstat " + path, err);
   }
   if (S_ISDIR(st.st_mode)) return without(Kind::folder);
-  if (S_ISLNK(st.st_mode)) return readThroughLink(root, path, arena);
+  if (S_ISLNK(st.st_mode)) return readThroughLink(root, path, keep, arena);
   if (!S_ISREG(st.st_mode)) return without(Kind::notProfile);
-  return readRegular(dirFd, name, path, arena);
+  return readRegular(dirFd, name, path, keep, arena);
 }
 
 }  // namespace zel

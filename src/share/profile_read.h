@@ -22,10 +22,15 @@ struct ProfileRead {
                  // limit, a link to a folder or to anything outside the root
   };
   Kind kind = Kind::missing;
-  ProfileBytes data;
+  ProfileBytes data;  // with Keep::content
+  std::string v;      // with Keep::version: the version of the content, which is not kept
   FileTime mod{};    // of the file read, through a link
   int64_t size = 0;  // likewise
 };
+
+// What a read keeps of a profile's content: all of it, or only its version (hashed
+// as it is read, so that a large file is never held whole).
+enum class Keep { content, version };
 
 // The entry `name` of the folder `dirFd` (whose path is `dirPath`) beneath the
 // profiles root `root`. A symbolic link is read only when its target lies beneath
@@ -33,7 +38,8 @@ struct ProfileRead {
 // Errors of looking up, opening or reading the file name the operation and path.
 // With an `arena`, the content is read into memory taken from it.
 Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::string& dirPath,
-                                const std::string& name, ContentArena* arena = nullptr);
+                                const std::string& name, Keep keep = Keep::content,
+                                ContentArena* arena = nullptr);
 
 // The entry `name` of the folder `dirFd` that its listing called a regular file,
 // opened at once without following a link, so that it costs no look-up of its own:

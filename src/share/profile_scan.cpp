@@ -209,12 +209,20 @@ void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
   if (fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   FileTime mod = modTime(st);
   int64_t size = st.st_size;
-  if (cached != files_.end() && cached->second.mod == mod && cached->second.size == size &&
-      !racy(cached->second)) {
-    return;
-  }
+  const bool unmoved = cached != files_.end() && cached->second.mod == mod && cached->second.size == size;
+  if (unmoved && !racy(cached->second)) return;
   if (size > kProfileSizeLimit) return;
-  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath(), entry.name, arena_);
+  // A racy record whose time and size did not move (a file just written, say) most
+  // often still holds its content: its version is checked first, without holding the
+  // file, and the content read whole only when it differs.
+  if (unmoved) {
+    Result<ProfileRead> check = readProfile(root_, dirFd, dirPath(), entry.name, Keep::version);
+    if (check && check->kind == ProfileRead::Kind::content && check->v == cached->second.v) {
+      cached->second.lookedAt = now_;
+      return;
+    }
+  }
+  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath(), entry.name, Keep::content, arena_);
   if (read && read->kind == ProfileRead::Kind::content) admit(cached, rel, mod, size, *read);
 }
 

@@ -18,9 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/make_folders.h"
+#include "core/scope_exit.h"
 #include "share/confined_dir.h"
 #include "share/json_valid.h"
 #include "share/messages.h"
@@ -41,14 +44,42 @@ constexpr std::string_view kNotJson = "Not valid JSON";
 
 using Cache = std::map<std::string, diskFile>;
 
-// What lies at the profile path `rel` beneath `root`, read within bounds; a
-// missing folder on the way means a missing file.
-Result<ProfileRead> readCurrent(const std::string& root, const std::string& rel) {
+// Data at least this large is hashed on a thread of its own while it is written:
+// hashing takes about as long as writing, and two cores can do both at once.
+constexpr size_t kHashBeside = 1 << 20;
+
+// Runs `work` and returns the version of `data`, hashed meanwhile on a second thread
+// when the data is large and a thread can be started, else afterwards.
+template <class Work>
+std::string versionBeside(std::string_view data, Work work) {
+  std::string v;
+  std::thread hasher;
+  if (data.size() >= kHashBeside) {
+    try {
+      hasher = std::thread([&v, data] { v = version(data); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ScopeExit joined{[&] {
+    if (hasher.joinable()) hasher.join();
+  }};
+  work();
+  if (!hasher.joinable()) return version(data);
+  hasher.join();
+  return v;
+}
+
+// What lies at the profile path `rel` beneath `root`, read within bounds, with its
+// version; a missing folder on the way means a missing file. With Keep::version the
+// content is hashed as it is read and not kept.
+Result<ProfileRead> readCurrent(const std::string& root, const std::string& rel, Keep keep) {
   auto [folder, name] = splitLast(rel);
   Result<ConfinedDir> dir = ConfinedDir::open(root, folder);
   if (!dir && notExist(dir.error())) return ProfileRead();
   if (!dir) return dir.error();
-  return readProfile(root, dir->fd(), dir->path(), std::string(name));
+  Result<ProfileRead> read = readProfile(root, dir->fd(), dir->path(), std::string(name), keep);
+  if (read && keep == Keep::content && read->kind == ProfileRead::Kind::content) read->v = version(read->data);
+  return read;
 }
 
 // Removes the file at `rel` beneath `root` (a link there itself, not its target).
@@ -73,7 +104,7 @@ void stamp(const std::string& root, const std::string& rel, diskFile& file) {
 }
 
 // Sends a message to every ready sync client but the writer.
-using ToOthers = std::function<void(std::string msg)>;
+using ToOthers = std::function<void(PiecedMsg msg)>;
 
 // One "write" request on its way through the checks, in the folder as `folder` found it.
 class WriteJob {
@@ -89,7 +120,8 @@ class WriteJob {
   void reply(std::string text) { (void)client_->send(std::move(text)); }
   void fail(std::string_view text) { reply(errorMsg(msg_.ID, msg_.Path, text)); }
   // Tells every other ready sync client what the cache now holds for the path.
-  void announce(const diskFile* file) { toOthers_(changedMsg(msg_.Path, file)); }
+  // The message shares the content with the cache, so a large profile is not copied for it.
+  void announce(const diskFile* file) { toOthers_(changedPieces(msg_.Path, file)); }
   void conflict(ProfileRead current, std::string v);
   void remove(bool exists);
   void replace();
@@ -112,17 +144,23 @@ void WriteJob::run() {
   root_ = cleanPath(folder_.root);
 
   // Anything at the path that is no profile counts as no file, since the panels
-  // never see it; only a folder there cannot be replaced.
-  Result<ProfileRead> current = readCurrent(root_, msg_.Path);
+  // never see it; only a folder there cannot be replaced. Only the version is kept
+  // at first, so that a large profile is never held twice; the content is read
+  // whole, and judged again, only when a conflict's answer needs it.
+  const std::string base = msg_.Base.value_or("");
+  Result<ProfileRead> current = readCurrent(root_, msg_.Path, Keep::version);
+  if (current && current->kind == ProfileRead::Kind::content && current->v != base) {
+    current = readCurrent(root_, msg_.Path, Keep::content);
+  }
   if (!current) return fail(current.error().message());
   if (current->kind == ProfileRead::Kind::folder) {
     return fail(Error::fromErrno("read " + fullPath(), EISDIR).message());
   }
   bool exists = current->kind == ProfileRead::Kind::content;
-  std::string v = exists ? version(current->data) : "";
-  if (v != msg_.Base.value_or("")) return conflict(std::move(*current), std::move(v));
+  std::string v = exists ? current->v : "";
+  if (v != base) return conflict(std::move(*current), std::move(v));
   if (msg_.Data.empty() || msg_.Data == "null") return remove(exists);
-  if (!validJson(msg_.Data)) return fail(kNotJson);
+  if (!msg_.checked && !validJson(msg_.Data)) return fail(kNotJson);
   replace();
 }
 
@@ -157,9 +195,11 @@ void WriteJob::remove(bool exists) {
 }
 
 void WriteJob::replace() {
-  // The disk gets the message's own bytes; the cache makes its copy once they are written.
-  if (Error err = writeAtomic(root_, msg_.Path, msg_.Data)) return fail(err.message());
-  diskFile file{{}, 0, version(msg_.Data), std::string(msg_.Data), start_};
+  // The disk gets the message's own bytes, and the cache shares them once they are written.
+  Error err;
+  std::string v = versionBeside(msg_.Data, [&] { err = writeAtomic(root_, msg_.Path, msg_.Data); });
+  if (err) return fail(err.message());
+  diskFile file{{}, 0, std::move(v), msg_.content(), start_};
   stamp(root_, msg_.Path, file);
   const diskFile& stored = cache_[msg_.Path] = std::move(file);
   reply(wroteMsg(msg_.ID, msg_.Path, stored.v));
@@ -171,7 +211,7 @@ void WriteJob::replace() {
 void Share::write(const std::shared_ptr<shareClient>& client, const shareMsg& msg) {
   assertOnWorker("write");
   answerFailure(client, msg, [&]() REQUIRES(onWorker_) {
-    auto toOthers = [&](std::string text) { toSyncing(std::move(text), client.get()); };
+    auto toOthers = [&](PiecedMsg text) { toSyncing(std::move(text), client.get()); };
     WriteJob(check(), toOthers, files_.files, files_.now(), client, msg).run();
   });
 }

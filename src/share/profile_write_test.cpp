@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -28,9 +31,11 @@
 #include "core/system_calls.h"
 #include "share/messages.h"
 #include "share/share.h"
+#include "share/share_test_peer.h"
 #include "share/test_panel.h"
 #include "share/version.h"
 #include "support/file_mode.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 namespace zel {
@@ -309,6 +314,22 @@ TEST_F(ProfileWriteTest, RefusalsComeInOrderAndChangeNothing) {
   expectNothingMore(*share_, {writer.get(), other.get()});
 }
 
+// The message parser checks every request's data; a request that did not come
+// through it has its data checked before anything is written.
+TEST_F(ProfileWriteTest, DataThatNoParserCheckedIsCheckedBeforeItIsWritten) {
+  auto writer = syncPanel();
+  ShareTestPeer peer(*share_);
+  const std::shared_ptr<shareClient> client = peer.syncing(false).at(0);
+  shareMsg msg;
+  msg.Op = "write";
+  msg.ID = 3;
+  msg.Path = "show/b.json";
+  msg.Data = "{";
+  peer.addJob([&] { peer.write(client, msg); });
+  EXPECT_EQ(writer->next(), errorMsg(3, "show/b.json", "Not valid JSON"));
+  EXPECT_FALSE(fs::exists(root_ / "show/b.json"));
+}
+
 TEST_F(ProfileWriteTest, DataOfExactlyTheSizeLimitIsWrittenAndOneByteMoreIsNot) {
   TestPanel writer(*share_);
   std::string data = quoted(std::string(kProfileSizeLimit - 2, 'x'));
@@ -578,6 +599,57 @@ TEST_F(ProfileWriteTest, WhatIsNoProfileAtThePathCountsAsNoFile) {
     EXPECT_EQ(writer.next(), wroteMsg(id, "show/odd.json", version("[]")));
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(odd)));  // before reading: a FIFO would block
     EXPECT_EQ(content("show/odd.json"), "[]");
+  }
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// A large write costs about its message's bytes and no more, whether it creates the
+// file or replaces one as large that the cache holds, up to the poll after it: the
+// file on disk is hashed as it is read for the version check rather than held, the
+// cache and the "changed" announcement take a share of the message's bytes rather
+// than a copy, and the poll that reads the fresh file again (its time is too recent
+// to trust) hashes it without holding it. (Holding a file read or copying the data
+// costs one to three more times the data.)
+TEST(ProfileWriteMemory, ALargeWriteCostsAboutItsMessage) {
+  constexpr size_t kSize = 32 << 20;
+  const std::string data = '"' + std::string(kSize - 2, 'b') + '"';
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replacing a file as large" : "creating the file");
+    long growth = testkit::peakGrowthKiB([&](const std::function<void()>& mark) {
+#if defined(__GLIBC__)
+      // Every large buffer mapped afresh and unmapped when freed, so that no copy can
+      // hide in memory that an earlier one left resident.
+      ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+      testkit::TempDir dir{"zel-write-memory-"};
+      const fs::path file = dir / "ZEL Overlay Profiles" / "show" / "big.json";
+      std::string base;
+      if (replace) {
+        std::string old = data;
+        old[1] = 'c';
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << old;
+        base = quoted(version(old));
+      }
+      auto share = NewShare(dir.string(), {kNoPolling});
+      sharetest::refreshOnWorker(*share);  // the cache holds the file to be replaced
+      TestPanel writer(*share);
+      const std::string frame = testkit::clientFrame(0x81, writeReq(1, "show/big.json", base, data));
+      const std::string wrote = wroteMsg(1, "show/big.json", version(data));
+      mark();
+      writer.sendRaw(frame);
+      const bool answered = writer.next() == wrote;
+      sharetest::WorkerGate{*share};  // the write's job has ended, its announcement made
+      sharetest::refreshOnWorker(*share);  // reads the file again: its time is that of the write
+      return answered;
+    });
+    ASSERT_GE(growth, 0) << "the write was not answered \"wrote\"";
+    EXPECT_LE(growth, static_cast<long>(kSize / 1024 * 5 / 4) + testkit::kSanitizerSlackKiB);
   }
 }
 

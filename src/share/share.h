@@ -155,6 +155,7 @@ class Share {
   void setReady(const std::shared_ptr<shareClient>& client) EXCLUDES(mu_);
   // Sends `msg` to every ready sync client except `origin` (may be null).
   void toSyncing(std::string msg, const shareClient* origin) EXCLUDES(mu_);
+  void toSyncing(PiecedMsg msg, const shareClient* origin) EXCLUDES(mu_);
   // Sends `msg` to every registered client.
   void toAll(std::string msg) EXCLUDES(mu_);
 

@@ -54,7 +54,9 @@ void Share::setReady(const std::shared_ptr<shareClient>& client) {
   if (auto it = clients_.find(client); it != clients_.end()) it->second.ready = true;
 }
 
-void Share::toSyncing(std::string msg, const shareClient* origin) {
+void Share::toSyncing(std::string msg, const shareClient* origin) { toSyncing(PiecedMsg(std::move(msg)), origin); }
+
+void Share::toSyncing(PiecedMsg msg, const shareClient* origin) {
   auto shared = std::make_shared<const PiecedMsg>(std::move(msg));
   for (const auto& c : syncing(true)) {
     if (c.get() != origin) (void)c->send(shared);

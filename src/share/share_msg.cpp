@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include <functional>
 #include <utility>
 
 #include "share/json_valid.h"
@@ -110,11 +111,22 @@ bool applyRaw(ondemand::parser& parser, std::string_view key, std::string_view n
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Data at least this large is always shared with its message's text.
+constexpr size_t kShareAlways = 1 << 20;
+
 }  // namespace
+
+ProfileBytes shareMsg::content() const {
+  const std::less_equal<const char*> notAfter;
+  const bool within = text && notAfter(text->data(), Data.data()) &&
+                      notAfter(Data.data() + Data.size(), text->data() + text->size());
+  if (within && (Data.size() >= kShareAlways || 2 * Data.size() >= text->capacity())) return {text, Data};
+  return std::string(Data);
+}
 
 std::optional<shareMsg> parseShareMsg(std::string text) {
   shareMsg msg;
-  msg.text = std::make_unique<const std::string>(std::move(text));
+  msg.text = std::make_shared<const std::string>(std::move(text));
   const std::string_view all = *msg.text;
   size_t first = 0;
   while (first < all.size() && isBlank(all[first])) ++first;
@@ -136,6 +148,7 @@ std::optional<shareMsg> parseShareMsg(std::string text) {
            applyRaw(parser, key, name, value, msg);
   };
   if (!jsonObjectMembers(all, member)) return std::nullopt;
+  msg.checked = true;
   return msg;
 }
 

@@ -1,6 +1,7 @@
 // shareMsg: one request from a panel on /files, parsed from its JSON text. The
 // message keeps its text, and "data" is a view of the value's bytes inside it, so a
-// profile on its way to the disk is never copied out of the message.
+// profile on its way to the disk and into the profile cache is never copied out of
+// the message.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "share/disk_file.h"
 #include "ws/message_budget.h"
 
 namespace zel {
@@ -20,9 +22,14 @@ struct shareMsg {
   std::optional<std::string> Base;  // version the change is based on; none when absent or null
   std::string_view Data;            // the value's exact bytes in `text`; empty when absent or null (a delete)
   bool Sync = false;                // with "hello": the panel asks for file sync
+  bool checked = false;             // Data is known to be valid JSON: the parser checked all of `text`
 
-  std::unique_ptr<const std::string> text;  // the whole message; never moves while the record lives
+  std::shared_ptr<const std::string> text;  // the whole message; never moves, and lives on in the cache
   MessageBudget::Lease held;                // the message's bytes in the readers' budget
+
+  // Data as profile bytes: a share of the message's text rather than a copy. Small
+  // data in a much larger text is copied, so that the cache does not keep the rest.
+  ProfileBytes content() const;
 };
 
 // Parses one message, taking its text. None when the text is not valid JSON, is

@@ -149,6 +149,7 @@ TEST(ShareMsg, DataIsAPieceOfTheMessagesOwnTextWhereverTheMessageGoes) {
   ASSERT_TRUE(m);
   shareMsg moved = std::move(*m);
   EXPECT_EQ(moved.Data, "1");
+  EXPECT_TRUE(moved.checked);  // the whole text was found valid, "data" with it
   EXPECT_GE(moved.Data.data(), moved.text->data());
   EXPECT_LE(moved.Data.data() + moved.Data.size(), moved.text->data() + moved.text->size());
 }

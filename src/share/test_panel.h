@@ -111,6 +111,12 @@ class TestPanel {
     ASSERT_FALSE(err) << err.message();
   }
   void send(std::string_view text) { sendFrame(kOpText, text); }
+  // Sends bytes as they stand: frames made beforehand, so that a large one costs
+  // the test no copy while it sends.
+  void sendRaw(std::string_view bytes) {
+    Error err = client_->sendRaw(bytes);
+    ASSERT_FALSE(err) << err.message();
+  }
 
   // The payload of the next frame from the server ("<close>" for a close frame), or
   // "<nothing>" when the connection ended or nothing more of it came for `limit`.

@@ -6,7 +6,8 @@
 namespace zel {
 namespace {
 
-// Expected values: the first 16 hex digits of `sha256sum` of the same bytes.
+// Expected values: the first 16 hex digits of `sha256sum` of the same bytes. Hashed
+// whole, and piece by piece (a byte at a time, so every split is one of the pieces).
 TEST(Version, FirstEightBytesOfSha256InLowerHex) {
   const struct {
     std::string content;
@@ -20,6 +21,9 @@ TEST(Version, FirstEightBytesOfSha256InLowerHex) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(version(c.content), c.v) << "content: \"" << c.content << "\"";
+    VersionHash pieces;
+    for (char b : c.content) pieces.add(std::string_view(&b, 1));
+    EXPECT_EQ(pieces.str(), c.v) << "in pieces: \"" << c.content << "\"";
   }
 }
 
