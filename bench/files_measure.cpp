@@ -242,6 +242,9 @@ Spread changePropagation(const Options& o) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> pause(0, kPollPeriodMs);
   const fs::path path = profilesRoot(o) / kWatchedPath;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);  // the write rows make it, when there are any
+  if (ec) fail("create " + path.parent_path().string() + ": " + ec.message());
   std::vector<double> times;
   for (int i = 0; i < o.changes; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
