@@ -226,7 +226,6 @@ class RelayTest : public ::testing::Test {
     return events_;
   }
 
-  Relay relay_;
   int port_ = 0;
   std::unique_ptr<HttpServer> server_;
   std::thread serving_;
@@ -234,6 +233,10 @@ class RelayTest : public ::testing::Test {
   Mutex eventsMu_;
   CondVar eventsChanged_{eventsMu_};
   std::vector<Event> events_ GUARDED_BY(eventsMu_);
+
+  // Last, so it goes first: relays that end after the server has gone still report
+  // to the events above.
+  Relay relay_;
 };
 
 TEST(RelayTimeout, ZeroOrNegativeMeansFiveSeconds) {
