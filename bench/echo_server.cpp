@@ -53,8 +53,8 @@ void echo(int fd) {
     const bool offered = bench::headerValue(head, "Sec-WebSocket-Protocol").find(bench::kSubprotocol) !=
                          std::string::npos;
     const std::string answer = bench::switchingAnswer(key, offered) + rest;
-    std::vector<char> buf(kEchoBuffer);
     bool open = bench::writeAll(fd, answer.data(), answer.size(), err);
+    std::vector<char> buf(kEchoBuffer);  // after the answer: its pages are not the upgrade's time
     while (open) {
       ssize_t n = zel::retryEintr([&] { return ::recv(fd, buf.data(), buf.size(), 0); });
       open = n > 0 && bench::writeAll(fd, buf.data(), static_cast<size_t>(n), err);
