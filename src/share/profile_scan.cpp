@@ -2,7 +2,9 @@
 // order, at most two folder levels deep; it never follows a link to a folder, and
 // it reads only files whose modification time or size moved since the cache saw them,
 // or whose time was too recent then for an unmoved time to prove them unchanged.
-// Large contents are hashed on a second thread while the pass reads on.
+// Large contents are hashed on a second thread while the pass reads on; so are
+// small ones, and checked there too, on a pass over an empty cache, which reads
+// every profile.
 // Folders and files are opened relative to their parent folder's descriptor, so
 // each path is resolved once; a link to a file is read only when it leads to a file
 // beneath the root.
@@ -124,8 +126,8 @@ class Walk {
     std::map<std::string, diskFile>::iterator cached;
     std::string rel;
     diskFile fresh;    // its version still unknown while hashed aside
-    bool hashedAside;  // its version comes from versions_
-    bool keep;         // it is JSON
+    bool hashedAside;  // its version (and, when small, whether it is JSON) comes from versions_
+    bool keep;         // it is JSON, as far as known
   };
   std::deque<Pending> pending_;
   size_t waiting_ = 0;    // bytes of the pending contents
@@ -235,15 +237,17 @@ void Walk::profile(int dirFd, const std::string& dirPath, const Entry& entry, st
 }
 
 // Takes the content just read into the cache when it is JSON. A large content is
-// hashed on the second thread while this one checks it and reads on; contents reach
-// the cache in walk order all the same.
+// hashed on the second thread while this one checks it and reads on; over an empty
+// cache, a small one is both hashed and checked there. Contents reach the cache in
+// walk order all the same.
 void Walk::admit(std::map<std::string, diskFile>::iterator cached, std::string rel, FileTime mod, int64_t size,
                  ProfileRead& read) {
   Pending p{cached, std::move(rel), diskFile{mod, size, {}, std::move(read.data), now_}, false, true};
   const std::string_view content = p.fresh.data.view();
-  p.hashedAside = content.size() >= kHashAside;
-  if (p.hashedAside) versions_.add(content);
-  p.keep = validJson(content);
+  const bool large = content.size() >= kHashAside;
+  p.hashedAside = large || wasEmpty_;
+  if (p.hashedAside) versions_.add(content, !large);
+  if (!p.hashedAside || large) p.keep = validJson(content);
   if (!p.hashedAside && !p.keep) return;
   if (!p.hashedAside) p.fresh.v = version(content);
   waiting_ += content.size();
@@ -257,9 +261,10 @@ void Walk::settle(size_t limit) {
   while (!pending_.empty()) {
     Pending& p = pending_.front();
     if (p.hashedAside) {
-      std::optional<std::string> v = versions_.take(waiting_ > limit);
-      if (!v) return;
-      p.fresh.v = std::move(*v);
+      std::optional<VersionQueue::Worked> w = versions_.take(waiting_ > limit);
+      if (!w) return;
+      p.fresh.v = std::move(w->v);
+      p.keep = p.keep && w->valid;
     }
     waiting_ -= p.fresh.data.size();
     if (p.keep) store(p.cached, std::move(p.rel), std::move(p.fresh));
