@@ -1,9 +1,6 @@
 // The profiles of the /files benchmark: the folder it fills and the files it replaces.
 #include "files_data.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -48,24 +45,6 @@ std::vector<fs::path> writeProfiles(const Options& o) {
     writeFileOrFail(paths.back(), jsonOfSize(size, "p" + std::to_string(n), 'a' + n % 26));
   }
   return paths;
-}
-
-void replaceFile(const fs::path& path, const std::string& content, bool sync) {
-  const std::string folder = path.parent_path().string();
-  const std::string tmp = folder + "/." + path.filename().string() + ".bench.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) fail("open " + tmp + ": " + std::strerror(errno));
-  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-    fail("write " + tmp + ": " + std::strerror(errno));
-  }
-  if (sync && ::fsync(fd) < 0) fail("fsync " + tmp + ": " + std::strerror(errno));
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) < 0)
-    fail("rename " + tmp + " " + path.string() + ": " + std::strerror(errno));
-  if (!sync) return;
-  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0 || ::fsync(dirFd) < 0) fail("fsync " + folder + ": " + std::strerror(errno));
-  ::close(dirFd);
 }
 
 }  // namespace bench::files

@@ -1,5 +1,5 @@
 // The profiles of the /files benchmark: the shared folder it fills before the connector starts,
-// and the JSON content and file replacements it measures with.
+// and the JSON content it measures with.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,5 @@ std::filesystem::path profilesRoot(const Options& o);
 // Fills the profiles root with o.profiles profiles of o.profileSize() bytes, a hundred a
 // folder; returns their paths.
 std::vector<std::filesystem::path> writeProfiles(const Options& o);
-
-// Writes content to a hidden temporary file beside path and renames it over path; with sync,
-// flushes the file before the rename and the folder after it.
-void replaceFile(const std::filesystem::path& path, const std::string& content, bool sync);
 
 }  // namespace bench::files

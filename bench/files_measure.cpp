@@ -22,6 +22,7 @@
 #include "files_client.h"
 #include "files_data.h"
 #include "files_watcher.h"
+#include "replace_by_hand.h"
 #include "socket_io.h"
 
 namespace bench::files {
@@ -175,7 +176,7 @@ Spread plainWrites(const Options& o, bool sync) {
   for (int i = 0; i < o.writes; ++i) {
     const std::string content = jsonOfSize(kWriteSize, "b" + std::to_string(i), 'a' + i % 26);
     const auto t0 = Clock::now();
-    replaceFile(path, content, sync);
+    replaceFile(path, content, sync ? Sync::fileAndFolder : Sync::none);
     times.push_back(ms(Clock::now() - t0));
   }
   ::unlink(path.c_str());
@@ -242,11 +243,14 @@ Spread changePropagation(const Options& o) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> pause(0, kPollPeriodMs);
   const fs::path path = profilesRoot(o) / kWatchedPath;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);  // the write rows make it, when there are any
+  if (ec) fail("create " + path.parent_path().string() + ": " + ec.message());
   std::vector<double> times;
   for (int i = 0; i < o.changes; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     replaceFile(path, jsonOfSize(512 + static_cast<size_t>(i % 7), "c" + std::to_string(i), 'a' + i % 26),
-                false);
+                Sync::none);
     const auto t0 = Clock::now();
     auto arrived = watcher.waitFor(static_cast<size_t>(i) + 1, kChangeTimeout);
     if (!arrived) fail("no \"changed\" message for a change on disk within 15 s");

@@ -41,6 +41,7 @@
 #include "core/eintr.h"
 #include "fail.h"
 #include "options.h"
+#include "replace_by_hand.h"
 #include "socket_io.h"
 #include "support/ws_client.h"
 
@@ -49,6 +50,8 @@ const char* const bench::kToolName = "write_bench";
 namespace {
 
 using bench::fail;
+using bench::replaceFile;
+using bench::Sync;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -92,35 +95,6 @@ double median(std::vector<double> v) {
 }
 
 fs::path profilesRoot(const Options& o) { return fs::path(o.dir) / "ZEL Overlay Profiles"; }
-
-// How durable a baseline makes its file.
-enum class Sync { none, file, fileAndFolder };
-
-// The connector's way of replacing a file, by hand: a new temporary file beside `path`, the
-// whole content written, fsync, close, rename over `path`, fsync of the folder.
-void replaceFile(const fs::path& path, std::string_view content, Sync sync) {
-  const std::string folder = path.parent_path().string();
-  const std::string tmp = folder + "/." + path.filename().string() + ".bench.tmp";
-  int fd = zel::retryEintr([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-  if (fd < 0) fail("open " + tmp + ": " + std::strerror(errno));
-  for (size_t done = 0; done < content.size();) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("write " + tmp + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
-  if (sync != Sync::none && zel::retryEintr([&] { return ::fsync(fd); }) < 0) {
-    fail("fsync " + tmp + ": " + std::strerror(errno));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) < 0) fail("rename " + tmp + ": " + std::strerror(errno));
-  if (sync != Sync::fileAndFolder) return;
-  int dirFd = zel::retryEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (dirFd < 0 || zel::retryEintr([&] { return ::fsync(dirFd); }) < 0) {
-    fail("fsync " + folder + ": " + std::strerror(errno));
-  }
-  ::close(dirFd);
-}
 
 // A JSON object of exactly `size` bytes.
 std::string jsonOfSize(size_t size, char filler) {

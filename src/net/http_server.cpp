@@ -3,7 +3,9 @@
 // http_connection.cpp). close() may be called from any thread: it wakes serve()
 // through a pipe and shuts down every connection not taken over, which wakes that
 // connection's thread. The destructor waits until serve() has returned, and then
-// for every connection thread.
+// for every connection thread. A connection's descriptor stays claimed for as long
+// as its Conn lives, so a handler that keeps a taken-over connection beyond its
+// thread keeps it counted.
 #include "net/http_server.h"
 
 #include <fcntl.h>
@@ -68,6 +70,13 @@ Result<bool> waitForWork(int listenFd, int wakeFd, int timeoutMs) {
   if (n < 0) return Error::fromErrno("poll", errno);
   return n > 0 && (fds[0].revents & POLLIN) != 0;
 }
+
+// A connection and the descriptor it claims, given back once the socket is closed.
+struct ClaimedConn {
+  ClaimedConn(int fd, DescriptorClaim c) : claim(std::move(c)), conn(fd) {}
+  DescriptorClaim claim;
+  Conn conn;
+};
 
 }  // namespace
 
@@ -140,13 +149,14 @@ Error HttpServer::acceptLoop(int listenFd, int wakeFd) {
 }
 
 void HttpServer::startConnection(int fd, DescriptorClaim claim) {
-  auto conn = std::make_shared<Conn>(fd);
+  auto claimed = std::make_shared<ClaimedConn>(fd, std::move(claim));
+  std::shared_ptr<Conn> conn(claimed, &claimed->conn);
   {
     MutexLock lock(mu_);
     if (closing_) return;  // the Conn's destructor closes the socket
     open_.insert(conn);
   }
-  if (!threads_.start([this, conn, claim = std::move(claim)] { runConnection(conn); })) {
+  if (!threads_.start([this, conn] { runConnection(conn); })) {
     connectionEnded(conn);
   }
 }

@@ -59,7 +59,8 @@ struct HttpServerOptions {
 class HttpServer {
  public:
   HttpServer(HttpHandler handler, HttpServerOptions options = {});
-  // Closes and waits for every connection thread (taken-over ones included).
+  // Closes and waits for every connection thread (taken-over ones included; a
+  // taken-over connection that its handler keeps beyond its thread is the handler's).
   ~HttpServer();
 
   // Accepts on the listening socket `listenFd` until close() or an accept error; each
@@ -79,7 +80,7 @@ class HttpServer {
   class Connection;  // one connection's request loop
 
   Error acceptLoop(int listenFd, int wakeFd);
-  // The thread holds `claim` until it ends.
+  // The connection holds `claim` until the last reference to it goes.
   void startConnection(int fd, DescriptorClaim claim);
   void runConnection(std::shared_ptr<Conn> conn);
   // Stops tracking a connection that a handler takes over; false once closing.

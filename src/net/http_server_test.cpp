@@ -466,6 +466,28 @@ TEST_F(HttpServerTest, TakenOverConnectionsOutliveClose) {
   server_.reset();  // waits for the handler's thread
 }
 
+// A handler may keep a taken-over connection after its thread is done: the
+// connection's descriptor stays claimed until the connection itself goes.
+TEST_F(HttpServerTest, TakenOverConnectionKeptPastItsThreadStaysClaimed) {
+  std::promise<TakenOver> kept;
+  start([&](ResponseWriter& w, const HttpRequest&) {
+    auto t = w.takeOver();
+    ASSERT_TRUE(t);
+    kept.set_value(std::move(*t));
+  });
+  const size_t before = DescriptorClaim::held();
+  auto c = dial();
+  c->send("GET /keep HTTP/1.1\r\n\r\n");
+  TakenOver t = kept.get_future().get();
+  ASSERT_TRUE(eventually([&] { return server_->activeConnections() == 0; }));
+  EXPECT_EQ(DescriptorClaim::held(), before + 1);
+  t.writer->write("still here");
+  EXPECT_FALSE(t.writer->flush());
+  t = TakenOver{};
+  EXPECT_EQ(DescriptorClaim::held(), before);
+  EXPECT_EQ(c->rest(), "still here<EOF>");
+}
+
 TEST_F(HttpServerTest, AFailingHandlerEndsOnlyItsConnection) {
   start();
   EXPECT_EQ(exchangeUntilClose("GET /throw HTTP/1.1\r\n\r\n"), "<EOF>");

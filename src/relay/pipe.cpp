@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/mutex.h"
@@ -69,10 +70,10 @@ void sendWithoutDelay(const Conn& conn) {
 
 }  // namespace
 
-void pipe(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader) {
+bool pipe(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader, std::function<void()> done) {
   sendWithoutDelay(page);
   sendWithoutDelay(obs);
-  if (spliceRelay(page, pageReader, obs, obsReader)) return;
+  if (spliceRelay(page, pageReader, obs, obsReader, std::move(done))) return true;
   Finished finished;
   std::thread toObs;
   std::thread toPage;
@@ -89,7 +90,7 @@ void pipe(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader) {
     page.close();
     obs.close();
     if (toObs.joinable()) toObs.join();
-    return;
+    return false;
   }
   finished.waitFor(1);
   // No half-closed relays: the first direction to end ends both.
@@ -97,6 +98,7 @@ void pipe(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader) {
   obs.close();
   toObs.join();
   toPage.join();
+  return false;
 }
 
 }  // namespace zel

@@ -37,6 +37,15 @@ DialOptions dialOptions(const Relay& relay, const ResponseWriter& w) {
 
 }  // namespace
 
+struct Relay::OpenRelay {
+  TakenOver page;
+  std::shared_ptr<Conn> obs;
+  std::unique_ptr<BufReader> obsReader;
+  DescriptorClaim descriptors;  // OBS's socket and the copy's pipes
+  std::string obsAddress;
+  std::string origin;
+};
+
 Relay::Relay() { startSpliceLoops(); }
 
 void Relay::ServeHTTP(ResponseWriter& w, const HttpRequest& req) {
@@ -76,8 +85,8 @@ void Relay::serveObs(ResponseWriter& w, const HttpRequest& req, const std::strin
                     notLocal ? notLocalRefusal(target->host) : cantReachRefusal(target->address));
   }
   Conn& obsConn = **obs;
-  BufReader obsReader(*obs, kObsReadBuffer);
-  auto head = obsHandshake(obsConn, obsReader, req, target->address, timeout());
+  auto obsReader = std::make_unique<BufReader>(*obs, kObsReadBuffer);
+  auto head = obsHandshake(obsConn, *obsReader, req, target->address, timeout());
   if (!head) {
     obsConn.close();
     return rejectWS(w, key, protocol, notObsRefusal(target->address));
@@ -87,21 +96,31 @@ void Relay::serveObs(ResponseWriter& w, const HttpRequest& req, const std::strin
     obsConn.close();
     return;
   }
-  relayOpen(*page, obsConn, obsReader, switchingAnswer(*head), target->address, origin);
+  relayOpen(std::make_shared<OpenRelay>(OpenRelay{std::move(*page), std::move(*obs), std::move(obsReader),
+                                                  std::move(descriptors), target->address, origin}),
+            switchingAnswer(*head));
 }
 
-void Relay::relayOpen(TakenOver& page, Conn& obs, BufReader& obsReader, const std::string& answer,
-                      const std::string& obsAddress, const std::string& origin) {
-  page.conn->clearDeadlines();
+// Where the loops carry the relay, the thread that finishes relays counts it out and
+// lets go of it; else this thread does, once the copy has ended.
+void Relay::relayOpen(std::shared_ptr<OpenRelay> relay, const std::string& answer) {
+  Conn& page = *relay->page.conn;
+  page.clearDeadlines();
   // Straight onto the connection: the server's buffered writer is not ours to use.
-  if (page.conn->write(answer.data(), answer.size())) {
-    page.conn->close();
-    obs.close();
+  if (page.write(answer.data(), answer.size())) {
+    page.close();
+    relay->obs->close();
     return;
   }
-  track(+1, obsAddress, origin);
-  pipe(*page.conn, *page.reader, obs, obsReader);
-  track(-1, obsAddress, origin);
+  track(+1, relay->obsAddress, relay->origin);
+  auto finish = [this, relay] { track(-1, relay->obsAddress, relay->origin); };
+  ends_.begin();
+  if (pipe(page, *relay->page.reader, *relay->obs, *relay->obsReader,
+           [this, finish]() mutable { ends_.ended(std::move(finish)); })) {
+    return;
+  }
+  ends_.cancel();
+  finish();
 }
 
 std::chrono::nanoseconds Relay::timeout() const {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -226,7 +227,6 @@ class RelayTest : public ::testing::Test {
     return events_;
   }
 
-  Relay relay_;
   int port_ = 0;
   std::unique_ptr<HttpServer> server_;
   std::thread serving_;
@@ -234,6 +234,10 @@ class RelayTest : public ::testing::Test {
   Mutex eventsMu_;
   CondVar eventsChanged_{eventsMu_};
   std::vector<Event> events_ GUARDED_BY(eventsMu_);
+
+  // Last, so it goes first: relays that end after the server has gone still report
+  // to the events above.
+  Relay relay_;
 };
 
 TEST(RelayTimeout, ZeroOrNegativeMeansFiveSeconds) {
@@ -549,6 +553,59 @@ TEST_F(OpenRelayTest, CountsRelaysThatAreOpenAtOnce) {
   EXPECT_EQ(std::get<0>(events[0]), 1);
   EXPECT_EQ(std::get<0>(events[1]), 2);
   EXPECT_EQ(relay_.activeRelays(), 2);
+}
+
+// Where the splice loops carry open relays, a relay holds no connection thread.
+constexpr bool kLoopsCarryRelays = kLinuxCalls;
+
+// The server stops while a relay is open. Where the loops carry it, its connection
+// thread is free again already and stopping waits for no relay; either way the relay
+// goes on until a peer ends it, and is then counted out.
+TEST_F(OpenRelayTest, ARelayOutlivesTheServerThatOpenedIt) {
+  recordEvents();
+  start();
+  Port obs;
+  OpenedRelay r = request(obs);
+  open(r);
+  waitForEvents(1);
+  if (kLoopsCarryRelays) {
+    EXPECT_TRUE(server_->waitIdle(Clock::now() + 10s));
+  }
+  auto stopping = std::async(std::launch::async, [this] { TearDown(); });
+  if (kLoopsCarryRelays) {
+    EXPECT_EQ(stopping.wait_for(10s), std::future_status::ready);
+  }
+  r.page.send("after");
+  EXPECT_EQ(r.obs.readExactly(5), "after");
+  r.obs.send("back");
+  EXPECT_EQ(r.page.readExactly(4), "back");
+  ::shutdown(r.page.fd, SHUT_WR);
+  EXPECT_TRUE(r.obs.endsNow());
+  stopping.get();
+  EXPECT_EQ(waitForEvents(2), (std::vector<Event>{{1, obs.address(), kOrigin}, {0, obs.address(), kOrigin}}));
+}
+
+// Relays that end while the server stops, over and over, either side ending them:
+// each is counted out once, and nothing is left touching what has gone (the
+// sanitizer builds run this too).
+TEST_F(OpenRelayTest, RelaysEndingWhileTheServerStopsAreCountedOut) {
+  recordEvents();
+  Port obs;
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i) {
+    start();
+    OpenedRelay r = request(obs);
+    open(r);
+    Socket& ending = i % 2 == 0 ? r.page : r.obs;
+    std::thread end([&] { ::shutdown(ending.fd, SHUT_WR); });
+    TearDown();
+    end.join();
+    EXPECT_TRUE(r.page.endsNow()) << "round " << i;
+    EXPECT_TRUE(r.obs.endsNow()) << "round " << i;
+  }
+  auto events = waitForEvents(2 * kRounds);
+  EXPECT_EQ(events.size(), size_t(2 * kRounds));
+  EXPECT_EQ(relay_.activeRelays(), 0);
 }
 
 }  // namespace

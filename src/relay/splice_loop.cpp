@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -58,17 +59,18 @@ struct Direction {
   }
 };
 
-// A relay's two directions, and the wait of the thread that asked for the relay.
+// A relay's two directions, and what is to happen once both have let go of the
+// connections. Made by spliceRelay, deleted by the loop thread that reports the
+// second direction's end.
 struct SplicedRelay {
   Conn* page;
   Conn* obs;
   Direction dirs[2];  // [0]: page -> OBS, [1]: OBS -> page
   std::atomic<bool> closing{false};
-  Mutex mu;
-  CondVar changed{mu};
-  int ended GUARDED_BY(mu) = 0;  // directions that have let go of the connections
+  std::atomic<int> ended{0};  // directions that have let go of the connections
+  std::function<void()> done;
 
-  SplicedRelay(Conn& p, Conn& o) : page(&p), obs(&o) {}
+  SplicedRelay(Conn& p, Conn& o, std::function<void()> whenDone) : page(&p), obs(&o), done(std::move(whenDone)) {}
 
   // No half-closed relays: the first direction to end ends both connections, the
   // page's first.
@@ -77,16 +79,17 @@ struct SplicedRelay {
     page->close();
     obs->close();
   }
-  void post() EXCLUDES(mu) {
-    MutexLock lock(mu);
-    ++ended;
-    changed.signalAll();
-  }
-  void waitFor(int n) EXCLUDES(mu) {
-    MutexLock lock(mu);
-    while (ended < n) changed.wait();
-  }
 };
+
+// Reports that d has let go of the connections; after the second report the relay
+// is gone and its owner told.
+void post(Direction& d) {
+  SplicedRelay* relay = d.relay;
+  if (relay->ended.fetch_add(1) + 1 < 2) return;
+  std::function<void()> done = std::move(relay->done);
+  delete relay;
+  done();
+}
 
 // Watches d's source level- or edge-triggered (kSourceReading or kSourceHeld).
 bool watchSource(int epfd, Direction& d, uint32_t events) {
@@ -199,7 +202,7 @@ class SpliceLoop {
           ended.push_back(d);
         }
       }
-      for (Direction* d : ended) d->relay->post();  // from here on d may be gone
+      for (Direction* d : ended) post(*d);  // from here on d may be gone
       ended.clear();
     }
   }
@@ -259,21 +262,22 @@ Loops& sharedLoops() {
 
 void startSpliceLoops() { sharedLoops(); }
 
-bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader) {
+bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader,
+                 std::function<void()> done) {
   Loops& loops = sharedLoops();
   if (!loops.running) return false;
-  SplicedRelay relay(page, obs);
-  relay.dirs[0] = Direction{&page, &obs, pageReader.buffered()};
-  relay.dirs[1] = Direction{&obs, &page, obsReader.buffered()};
-  for (Direction& d : relay.dirs) {
-    d.relay = &relay;
+  auto relay = std::make_unique<SplicedRelay>(page, obs, std::move(done));
+  relay->dirs[0] = Direction{&page, &obs, pageReader.buffered()};
+  relay->dirs[1] = Direction{&obs, &page, obsReader.buffered()};
+  for (Direction& d : relay->dirs) {
+    d.relay = relay.get();
     if (makePipe(d.pipe, true) < 0) {
-      for (Direction& made : relay.dirs) made.closePipe();
+      for (Direction& made : relay->dirs) made.closePipe();
       return false;
     }
   }
-  for (int i = 0; i < 2; ++i) loops.loop[i].add(relay.dirs[i]);
-  relay.waitFor(2);
+  SplicedRelay* owned = relay.release();  // the loops' from here on
+  for (int i = 0; i < 2; ++i) loops.loop[i].add(owned->dirs[i]);
   return true;
 }
 
@@ -281,7 +285,7 @@ bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsRea
 
 void startSpliceLoops() {}
 
-bool spliceRelay(Conn&, BufReader&, Conn&, BufReader&) { return false; }
+bool spliceRelay(Conn&, BufReader&, Conn&, BufReader&, std::function<void()>) { return false; }
 
 #endif
 

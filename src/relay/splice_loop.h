@@ -6,17 +6,21 @@
 // messages rather than one per message.
 #pragma once
 
+#include <functional>
+
 #include "net/buf_reader.h"
 #include "net/conn.h"
 
 namespace zel {
 
-// Copies page -> OBS and OBS -> page on the shared loops, what either reader already
-// holds first, until either direction ends; then closes the page connection and then
-// OBS's, and returns once both directions have let go of them. False, with nothing
-// done, where the loops cannot run (a build without splice, or no epoll, pipe or
-// thread to be had); the caller then copies another way.
-bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader);
+// Starts copying page -> OBS and OBS -> page on the shared loops, what either reader
+// already holds first, and returns at once. When either direction ends, the loops
+// close the page connection and then OBS's; once both directions have let go of
+// them, `done` runs on a loop thread, and must not wait for anything. Until then the
+// connections and readers must stay. False, with nothing done and `done` dropped,
+// where the loops cannot run (a build without splice, or no epoll, pipe or thread to
+// be had); the caller then copies another way.
+bool spliceRelay(Conn& page, BufReader& pageReader, Conn& obs, BufReader& obsReader, std::function<void()> done);
 
 // Starts the shared loops now rather than at the first relay, so that the threads and
 // descriptors they keep for the rest of the program are there from the start (a
