@@ -3,9 +3,11 @@
 # runs scan_bench and prints, from the same run, the polling scan of 10,000 unchanged
 # profiles against find listing the same tree's times and sizes, the first scan of
 # 10,000 profiles of 300 bytes and of 1,000 of 100 KiB against opening, reading and
-# closing each of their files, and the validation-plus-hashing rate on one 48 MiB
-# profile. Then, through the whole program (run_files_bench.sh), the first "all" of a
-# freshly started connector on 10,000 profiles of 300 bytes against reading each file.
+# closing each of their files, the system calls either scan of the small tree cannot do
+# without (alone, in one process), the watch of local changes taking up that tree, and
+# the validation-plus-hashing rate on one 48 MiB profile. Then, through the whole program
+# (run_files_bench.sh), the first "all" of a freshly started connector on 10,000 profiles
+# of 300 bytes against reading each file.
 #
 #   bench/run_scan_bench.sh [--quick] [scan_bench options, e.g. --benchmark_repetitions=5]
 #
@@ -40,6 +42,11 @@ jq -r '
     "first scan of 10,000 profiles of 300 B: \(."BM_ScanCold/0".real_time | ms) ms",
     "open+read+close of each of them: \(."BM_ReadEach/0".real_time | ms) ms",
     "ratio first scan / reading: \(."BM_ScanCold/0".real_time / ."BM_ReadEach/0".real_time | ms)",
+    "its system calls alone (list, openat, fstat, pread, close): \(."BM_SystemCallsAlone/0/1".real_time | ms) ms",
+    "ratio those calls / reading: \(."BM_SystemCallsAlone/0/1".real_time / ."BM_ReadEach/0".real_time | ms)",
+    "an unchanged scan'"'"'s system calls alone (list, lstat): \(."BM_SystemCallsAlone/0/0".real_time | ms) ms",
+    "ratio unchanged scan / its calls alone: \(.BM_ScanUnchanged.real_time / ."BM_SystemCallsAlone/0/0".real_time | ms)",
+    "the watch taking up the same tree (done before the first scan): \(.BM_WatchFollow.real_time | ms) ms",
     "first scan of 1,000 profiles of 100 KiB: \(."BM_ScanCold/1".real_time | ms) ms",
     "open+read+close of each of them: \(."BM_ReadEach/1".real_time | ms) ms",
     "ratio first scan / reading: \(."BM_ScanCold/1".real_time / ."BM_ReadEach/1".real_time | ms)",

@@ -1,26 +1,32 @@
 // Folder scan benchmarks: the polling scan of a tree of 10,000 unchanged profiles
 // next to `find` listing the same tree's times and sizes; the first scan of a tree
 // (every profile new) next to opening, reading and closing each of its files, for
-// 10,000 small profiles and for 1,000 of 100 KiB; and validating plus hashing one
-// 48 MiB profile.
+// 10,000 small profiles and for 1,000 of 100 KiB; the system calls either scan of the
+// small tree cannot do without, alone; the watch of local changes taking up that tree;
+// and validating plus hashing one 48 MiB profile.
 //
 // The trees live in $ZEL_SCAN_BENCH_DIR, else $TMPDIR, else /tmp, and are removed at
 // exit. Times of the tree benchmarks are wall-clock, since find runs in a child process.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/eintr.h"
+#include "share/folder_watch.h"
 #include "share/json_valid.h"
 #include "share/profile_scan.h"
 #include "share/version.h"
@@ -128,6 +134,57 @@ void BM_ReadEach(benchmark::State& state) {
   }
 }
 
+// The system calls a scan of tree(range(0)) cannot do without, and nothing else: each
+// folder opened and listed; then each profile opened from its folder, looked at with
+// fstat and read with one pread of a byte more than its size (range(1) == 1, as a first
+// scan does), or only looked at with lstat (range(1) == 0, as an unchanged scan does).
+void BM_SystemCallsAlone(benchmark::State& state) {
+  const Tree& t = tree(static_cast<int>(state.range(0)));
+  const bool read = state.range(1) == 1;
+  std::vector<char> buf(256 * 1024);
+  for (auto _ : state) {
+    size_t seen = 0;
+    DIR* top = ::opendir(t.root().c_str());
+    while (const dirent* d = top != nullptr ? ::readdir(top) : nullptr) {
+      if (d->d_name[0] == '.') continue;
+      int folderFd = ::openat(dirfd(top), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      DIR* folder = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
+      while (const dirent* f = folder != nullptr ? ::readdir(folder) : nullptr) {
+        if (f->d_name[0] == '.') continue;
+        struct stat st;
+        if (!read) {
+          seen += ::fstatat(dirfd(folder), f->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+          continue;
+        }
+        int fd = ::openat(dirfd(folder), f->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && ::fstat(fd, &st) == 0 &&
+            ::pread(fd, buf.data(), std::min(buf.size(), static_cast<size_t>(st.st_size) + 1), 0) >= 0) {
+          seen++;
+        }
+        if (fd >= 0) ::close(fd);
+      }
+      if (folder != nullptr) ::closedir(folder);
+    }
+    if (top != nullptr) ::closedir(top);
+    if (seen != t.files()) state.SkipWithError("files missing");
+  }
+}
+
+// The watch of local changes taking up the tree of 10,000 profiles, as the first refresh
+// after a start has it do before its scan: every folder listed and watched.
+void BM_WatchFollow(benchmark::State& state) {
+  const Tree& t = tree(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<FolderWatch> watch = watchFolders([] {});
+    state.ResumeTiming();
+    if (!watch->follow(t.root())) state.SkipWithError("not every folder could be watched");
+    state.PauseTiming();
+    watch.reset();
+    state.ResumeTiming();
+  }
+}
+
 // find ROOT -maxdepth 3 -printf '%T@ %s\n' > /dev/null
 void BM_FindTree(benchmark::State& state) {
   std::string root = tree(0).root();
@@ -173,6 +230,8 @@ BENCHMARK(BM_ScanUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadEach)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SystemCallsAlone)->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WatchFollow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValidateAndHash48MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -24,6 +24,11 @@ PiecedMsg::PiecedMsg(std::string text) : text_(std::move(text)), size_(text_.siz
   parts_.push_back({0, nullptr, {}, true});
 }
 
+void PiecedMsg::reserve(size_t bytes, size_t parts) {
+  text_.reserve(text_.size() + bytes);
+  parts_.reserve(parts_.size() + parts);
+}
+
 void PiecedMsg::append(std::string_view bytes) {
   if (parts_.empty() || !parts_.back().owned) parts_.push_back({text_.size(), nullptr, {}, true});
   text_ += bytes;
@@ -65,6 +70,12 @@ std::string PiecedMsg::str() const {
 
 PiecedMsg allMsg(const std::map<std::string, diskFile>& files) {
   PiecedMsg out;
+  // Room for every member's path and version and the punctuation around them, as
+  // long as no path needs escapes.
+  constexpr size_t kPunctuation = 20;  // "…":{"v":"…","data": … },
+  size_t glueBytes = 32;
+  for (const auto& [path, file] : files) glueBytes += path.size() + file.v.size() + kPunctuation;
+  out.reserve(glueBytes, 2 * files.size() + 1);
   std::string glue = R"({"op":"all","files":{)";
   bool first = true;
   for (const auto& [path, file] : files) {

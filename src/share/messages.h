@@ -26,6 +26,8 @@ class PiecedMsg {
   PiecedMsg() = default;
   // A message of its own bytes only.
   explicit PiecedMsg(std::string text);
+  // Makes room for `bytes` more of its own bytes and `parts` more pieces.
+  void reserve(size_t bytes, size_t parts);
   // Appends bytes that the message keeps a copy of.
   void append(std::string_view bytes);
   // Appends profile content that the message shares rather than copies.

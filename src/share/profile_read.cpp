@@ -21,6 +21,18 @@ namespace {
 
 using Kind = ProfileRead::Kind;
 
+// The path of an entry of a folder, for messages: joined only when one is needed.
+struct EntryPath {
+  std::string_view dir;
+  std::string_view name;
+  std::string str() const {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path.append(dir).append("/").append(name);
+    return path;
+  }
+};
+
 // A result that carries no content.
 ProfileRead without(Kind kind) {
   ProfileRead read;
@@ -34,7 +46,7 @@ constexpr size_t kHashPiece = 1 << 20;
 
 // Reads `fd` to its end, or to kReadLimit bytes, into `read`'s version; sets its size
 // to the bytes read.
-Error hashAll(int fd, int64_t sizeHint, const std::string& path, ProfileRead& read) {
+Error hashAll(int fd, int64_t sizeHint, const EntryPath& path, ProfileRead& read) {
   const size_t piece = std::min(static_cast<size_t>(std::max<int64_t>(sizeHint, 0)) + 1, kHashPiece);
   std::unique_ptr<char[]> buf(new char[piece]);
   VersionHash hash;
@@ -43,7 +55,7 @@ Error hashAll(int fd, int64_t sizeHint, const std::string& path, ProfileRead& re
     ssize_t n = retryEintr([&] { return ::read(fd, buf.get(), std::min(piece, kReadLimit - got)); });
     if (n < 0) {
       int err = errno;
-      return Error::fromErrno("read " + path, err);
+      return Error::fromErrno("read " + path.str(), err);
     }
     if (n == 0) break;
     hash.add(std::string_view(buf.get(), static_cast<size_t>(n)));
@@ -59,7 +71,7 @@ Error hashAll(int fd, int64_t sizeHint, const std::string& path, ProfileRead& re
 // that; a regular file that answers with exactly `size` bytes has ended there, so
 // the usual read that only finds the end is spared. A file whose size moved
 // meanwhile is read again to its end, within the limit.
-Result<ProfileBytes> readSized(int fd, int64_t size, const std::string& path, ContentArena* arena) {
+Result<ProfileBytes> readSized(int fd, int64_t size, const EntryPath& path, ContentArena* arena) {
   const auto want = static_cast<size_t>(size);
   ContentArena::Room room = arena != nullptr ? arena->take(want + 1) : ContentArena::Room();
   std::string own;
@@ -70,10 +82,10 @@ Result<ProfileBytes> readSized(int fd, int64_t size, const std::string& path, Co
   ssize_t n = retryEintr([&] { return ::pread(fd, room.data, want + 1, 0); });
   if (n < 0) {
     int err = errno;
-    return Error::fromErrno("read " + path, err);
+    return Error::fromErrno("read " + path.str(), err);
   }
   if (static_cast<size_t>(n) != want) {
-    Result<std::string> whole = readAll(fd, kReadLimit, size, path);  // the offset is still 0
+    Result<std::string> whole = readAll(fd, kReadLimit, size, path.str());  // the offset is still 0
     if (!whole) return whole.error();
     return ProfileBytes(std::move(*whole));
   }
@@ -83,20 +95,20 @@ Result<ProfileBytes> readSized(int fd, int64_t size, const std::string& path, Co
 }
 
 // Opens and reads the regular file `name` of `dirFd`, never through a link.
-Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::string& path, Keep keep,
+Result<ProfileRead> readRegular(int dirFd, const std::string& name, const EntryPath& path, Keep keep,
                                 ContentArena* arena) {
   int raw = openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (raw < 0) {
     int err = errno;
     if (err == ENOENT) return without(Kind::missing);
     if (err == ELOOP) return without(Kind::notProfile);  // became a link meanwhile
-    return Error::fromErrno("open " + path, err);
+    return Error::fromErrno("open " + path.str(), err);
   }
   UniqueFd fd(raw);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     int err = errno;
-    return Error::fromErrno("fstat " + path, err);
+    return Error::fromErrno("fstat " + path.str(), err);
   }
   if (!S_ISREG(st.st_mode) || st.st_size > kProfileSizeLimit) return without(Kind::notProfile);
   if (keep == Keep::version) {
@@ -120,8 +132,9 @@ Result<ProfileRead> readRegular(int dirFd, const std::string& name, const std::s
 // What the link at `path` leads to, when that lies beneath the root: every link
 // on the way resolved, the resulting path must begin with the root's own resolved
 // path, and the file is then reached from the root through folders that are no links.
-Result<ProfileRead> readThroughLink(const std::string& root, const std::string& path, Keep keep,
+Result<ProfileRead> readThroughLink(const std::string& root, const EntryPath& link, Keep keep,
                                     ContentArena* arena) {
+  const std::string path = link.str();
   using Resolved = std::unique_ptr<char, decltype(&std::free)>;
   Resolved target(::realpath(path.c_str(), nullptr), &std::free);
   if (!target) {
@@ -147,24 +160,24 @@ Result<ProfileRead> readThroughLink(const std::string& root, const std::string& 
   struct stat st;
   if (::fstatat(dir->fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return without(Kind::notProfile);
-  return readRegular(dir->fd(), std::string(name), path, keep, arena);
+  return readRegular(dir->fd(), std::string(name), link, keep, arena);
 }
 
 }  // namespace
 
 Result<ProfileRead> readListedFile(int dirFd, const std::string& dirPath, const std::string& name,
                                    ContentArena* arena) {
-  return readRegular(dirFd, name, dirPath + "/" + name, Keep::content, arena);
+  return readRegular(dirFd, name, {dirPath, name}, Keep::content, arena);
 }
 
 Result<ProfileRead> readProfile(const std::string& root, int dirFd, const std::string& dirPath,
                                 const std::string& name, Keep keep, ContentArena* arena) {
-  const std::string path = dirPath + "/" + name;
+  const EntryPath path{dirPath, name};
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     int err = errno;
     if (err == ENOENT) return without(Kind::missing);
-    return Error::fromErrno("lstat " + path, err);
+    return Error::fromErrno("lstat " + path.str(), err);
   }
   if (S_ISDIR(st.st_mode)) return without(Kind::folder);
   if (S_ISLNK(st.st_mode)) return readThroughLink(root, path, keep, arena);

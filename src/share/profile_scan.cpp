@@ -2,7 +2,9 @@
 // order, at most two folder levels deep; it never follows a link to a folder, and
 // it reads only files whose modification time or size moved since the cache saw them,
 // or whose time was too recent then for an unmoved time to prove them unchanged.
-// Large contents are hashed on a second thread while the pass reads on.
+// Large contents are hashed on a second thread while the pass reads on; so are
+// small ones, and checked there too, on a pass over an empty cache, which reads
+// every profile.
 // Folders and files are opened relative to their parent folder's descriptor, so
 // each path is resolved once; a link to a file is read only when it leads to a file
 // beneath the root.
@@ -84,7 +86,7 @@ unsigned char lstatType(int dirFd, const std::string& name) {
 class Walk {
  public:
   Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now, ContentArena* arena)
-      : files_(files), root_(root), now_(now), arena_(arena) {
+      : files_(files), root_(root), now_(now), arena_(arena), wasEmpty_(files.empty()) {
     seen_.reserve(files.size());
   }
 
@@ -93,24 +95,29 @@ class Walk {
 
  private:
   std::string pathOf(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+  // Over an empty cache, every profile in it at the end was put in by this pass.
   void markSeen(std::map<std::string, diskFile>::iterator it) {
-    if (it != files_.end()) seen_.insert(&it->first);
+    if (!wasEmpty_ && it != files_.end()) seen_.insert(&it->first);
+  }
+  std::map<std::string, diskFile>::iterator cachedAt(const std::string& rel) {
+    return wasEmpty_ ? files_.end() : files_.find(rel);
   }
   Error folder(UniqueFd fd, const std::string& rel, int level);
-  void visit(int dirFd, const std::string& parentRel, int level, Entry& entry);
+  void visit(int dirFd, const std::string& parentRel, const std::string& dirPath, int level, Entry& entry);
   void enter(int dirFd, const std::string& name, const std::string& rel, int level);
   void keepBelow(const std::string& rel);
   void removeIfStaleTemp(int dirFd, const std::string& name);
-  void profile(int dirFd, const Entry& entry, const std::string& rel);
-  void admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
-             int64_t size, ProfileRead& read);
+  void profile(int dirFd, const std::string& dirPath, const Entry& entry, std::string rel);
+  void admit(std::map<std::string, diskFile>::iterator cached, std::string rel, FileTime mod, int64_t size,
+             ProfileRead& read);
   void settle(size_t limit);
-  void store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh);
+  void store(std::map<std::string, diskFile>::iterator cached, std::string rel, diskFile fresh);
 
   std::map<std::string, diskFile>& files_;
   const std::string& root_;
   FileTime now_;
   ContentArena* arena_;  // null: contents are read into memory of their own size
+  const bool wasEmpty_;  // the cache held nothing when the pass began
   std::unordered_set<const std::string*> seen_;  // cached paths met on this pass (keys of files_)
   std::vector<std::string> changed_;             // new and changed profiles, in walk order
 
@@ -119,8 +126,8 @@ class Walk {
     std::map<std::string, diskFile>::iterator cached;
     std::string rel;
     diskFile fresh;    // its version still unknown while hashed aside
-    bool hashedAside;  // its version comes from versions_
-    bool keep;         // it is JSON
+    bool hashedAside;  // its version (and, when small, whether it is JSON) comes from versions_
+    bool keep;         // it is JSON, as far as known
   };
   std::deque<Pending> pending_;
   size_t waiting_ = 0;    // bytes of the pending contents
@@ -151,12 +158,15 @@ Error Walk::folder(UniqueFd fd, const std::string& rel, int level) {
   }
   (void)fd.release();  // the listing owns it now
   std::vector<Entry> entries;
-  if (int err = readEntries(dir.get(), &entries)) return Error::fromErrno("readdir " + pathOf(rel), err);
-  for (Entry& entry : entries) visit(dirfd(dir.get()), rel, level, entry);
+  const std::string dirPath = pathOf(rel);
+  if (int err = readEntries(dir.get(), &entries)) return Error::fromErrno("readdir " + dirPath, err);
+  const int dirFd = dirfd(dir.get());
+  for (Entry& entry : entries) visit(dirFd, rel, dirPath, level, entry);
   return {};
 }
 
-void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entry) {
+// `dirPath` is the path of the folder `dirFd`, for messages.
+void Walk::visit(int dirFd, const std::string& parentRel, const std::string& dirPath, int level, Entry& entry) {
   if (entry.name[0] == '.') {
     // Hidden: never a profile, and a hidden folder is not walked.
     if (entry.name.ends_with(".tmp")) removeIfStaleTemp(dirFd, entry.name);
@@ -168,7 +178,7 @@ void Walk::visit(int dirFd, const std::string& parentRel, int level, Entry& entr
     if (level < kMaxFolderLevel) enter(dirFd, entry.name, rel, level + 1);
     return;
   }
-  if (validPath(rel)) profile(dirFd, entry, rel);
+  if (validPath(rel)) profile(dirFd, dirPath, entry, std::move(rel));
 }
 
 // A sub-folder that cannot be listed counts as seen; what lies below it is not,
@@ -178,7 +188,7 @@ void Walk::enter(int dirFd, const std::string& name, const std::string& rel, int
   UniqueFd fd(openAt(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   Error err = fd.get() < 0 ? Error::fromErrno("open " + pathOf(rel), errno) : folder(std::move(fd), rel, level);
   if (!err) return;
-  markSeen(files_.find(rel));
+  markSeen(cachedAt(rel));
   if (descriptorsRanShort(err)) keepBelow(rel);
 }
 
@@ -194,16 +204,16 @@ void Walk::removeIfStaleTemp(int dirFd, const std::string& name) {
   if (now_ - modTime(st) > kStaleTempAge) unlinkat(dirFd, name.c_str(), 0);
 }
 
-void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
-  auto cached = files_.find(rel);
+void Walk::profile(int dirFd, const std::string& dirPath, const Entry& entry, std::string rel) {
+  auto cached = cachedAt(rel);
   markSeen(cached);
-  auto dirPath = [&] { return pathOf(std::string(splitLast(rel).first)); };
   if (cached == files_.end() && entry.type == DT_REG) {
     // New, and listed as a plain file: opened and looked at in one go. Anything
     // else it turns out to be is looked at below like every other entry.
-    Result<ProfileRead> read = readListedFile(dirFd, dirPath(), entry.name, arena_);
+    Result<ProfileRead> read = readListedFile(dirFd, dirPath, entry.name, arena_);
     if (!read) return;
-    if (read->kind == ProfileRead::Kind::content) return admit(cached, rel, read->mod, read->size, *read);
+    if (read->kind == ProfileRead::Kind::content)
+      return admit(cached, std::move(rel), read->mod, read->size, *read);
   }
   struct stat st;  // of the entry itself: a link's own time and size
   if (fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -216,26 +226,28 @@ void Walk::profile(int dirFd, const Entry& entry, const std::string& rel) {
   // often still holds its content: its version is checked first, without holding the
   // file, and the content read whole only when it differs.
   if (unmoved) {
-    Result<ProfileRead> check = readProfile(root_, dirFd, dirPath(), entry.name, Keep::version);
+    Result<ProfileRead> check = readProfile(root_, dirFd, dirPath, entry.name, Keep::version);
     if (check && check->kind == ProfileRead::Kind::content && check->v == cached->second.v) {
       cached->second.lookedAt = now_;
       return;
     }
   }
-  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath(), entry.name, Keep::content, arena_);
-  if (read && read->kind == ProfileRead::Kind::content) admit(cached, rel, mod, size, *read);
+  Result<ProfileRead> read = readProfile(root_, dirFd, dirPath, entry.name, Keep::content, arena_);
+  if (read && read->kind == ProfileRead::Kind::content) admit(cached, std::move(rel), mod, size, *read);
 }
 
 // Takes the content just read into the cache when it is JSON. A large content is
-// hashed on the second thread while this one checks it and reads on; contents reach
-// the cache in walk order all the same.
-void Walk::admit(std::map<std::string, diskFile>::iterator cached, const std::string& rel, FileTime mod,
-                 int64_t size, ProfileRead& read) {
-  Pending p{cached, rel, diskFile{mod, size, {}, std::move(read.data), now_}, false, true};
+// hashed on the second thread while this one checks it and reads on; over an empty
+// cache, a small one is both hashed and checked there. Contents reach the cache in
+// walk order all the same.
+void Walk::admit(std::map<std::string, diskFile>::iterator cached, std::string rel, FileTime mod, int64_t size,
+                 ProfileRead& read) {
+  Pending p{cached, std::move(rel), diskFile{mod, size, {}, std::move(read.data), now_}, false, true};
   const std::string_view content = p.fresh.data.view();
-  p.hashedAside = content.size() >= kHashAside;
-  if (p.hashedAside) versions_.add(content);
-  p.keep = validJson(content);
+  const bool large = content.size() >= kHashAside;
+  p.hashedAside = large || wasEmpty_;
+  if (p.hashedAside) versions_.add(content, !large);
+  if (!p.hashedAside || large) p.keep = validJson(content);
   if (!p.hashedAside && !p.keep) return;
   if (!p.hashedAside) p.fresh.v = version(content);
   waiting_ += content.size();
@@ -249,35 +261,41 @@ void Walk::settle(size_t limit) {
   while (!pending_.empty()) {
     Pending& p = pending_.front();
     if (p.hashedAside) {
-      std::optional<std::string> v = versions_.take(waiting_ > limit);
-      if (!v) return;
-      p.fresh.v = std::move(*v);
+      std::optional<VersionQueue::Worked> w = versions_.take(waiting_ > limit);
+      if (!w) return;
+      p.fresh.v = std::move(w->v);
+      p.keep = p.keep && w->valid;
     }
     waiting_ -= p.fresh.data.size();
-    if (p.keep) store(p.cached, p.rel, std::move(p.fresh));
+    if (p.keep) store(p.cached, std::move(p.rel), std::move(p.fresh));
     pending_.pop_front();
   }
 }
 
 // Puts a freshly read profile into the cache; reports it unless only its time or
 // size moved, or nothing did (a racy record read again).
-void Walk::store(std::map<std::string, diskFile>::iterator cached, const std::string& rel, diskFile fresh) {
+// A new one goes in with the end as the hint, where a walk over an empty cache mostly
+// puts it.
+void Walk::store(std::map<std::string, diskFile>::iterator cached, std::string rel, diskFile fresh) {
   if (cached == files_.end()) {
-    markSeen(files_.emplace(rel, std::move(fresh)).first);
-  } else if (cached->second.v == fresh.v) {
+    changed_.push_back(rel);
+    markSeen(files_.emplace_hint(files_.end(), std::move(rel), std::move(fresh)));
+    return;
+  }
+  if (cached->second.v == fresh.v) {
     cached->second.mod = fresh.mod;
     cached->second.size = fresh.size;
     cached->second.lookedAt = fresh.lookedAt;
     return;
-  } else {
-    cached->second = std::move(fresh);
   }
-  changed_.push_back(rel);
+  cached->second = std::move(fresh);
+  changed_.push_back(std::move(rel));
 }
 
 // Drops every cached profile this pass did not see and lists it after the changes.
 std::vector<std::string> Walk::finish() {
   settle(0);
+  if (wasEmpty_) return std::move(changed_);
   for (auto it = files_.begin(); it != files_.end();) {
     if (seen_.contains(&it->first)) {
       ++it;

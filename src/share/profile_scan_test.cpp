@@ -300,9 +300,13 @@ TEST_F(ProfileScanTest, LargeContentsKeepTheWalkOrderAndTheRules) {
   auto big = [](char c) { return "\"" + std::string(200 * 1024, c) + "\""; };
   put("show/a.json", big('a'));
   put("show/b.json", big('b'));
+  put("show/bb.json", "{\"v\":");          // small, not JSON
   put("show/c.json", "{}");
+  put("show/cc.json", big('c') + "x");      // large, not JSON
   put("show/d.json", big('d'));
   EXPECT_THAT(scan(), ElementsAre("show/a.json", "show/b.json", "show/c.json", "show/d.json"));
+  EXPECT_EQ(cached("show/bb.json"), "<none>");
+  EXPECT_EQ(cached("show/cc.json"), "<none>");
   EXPECT_EQ(cache_.files.at("show/d.json").v, version(big('d')));
 
   put("show/a.json", big('a'));               // only its time moved: not reported

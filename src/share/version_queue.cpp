@@ -1,12 +1,20 @@
-// A second thread that hashes queued contents in order.
+// A second thread that hashes, and checks where asked, queued contents in order.
 #include "share/version_queue.h"
 
 #include <system_error>
 #include <utility>
 
+#include "share/json_valid.h"
 #include "share/version.h"
 
 namespace zel {
+namespace {
+
+// The thread, when waiting, is woken once this many bytes wait for it (or when a
+// result is waited for).
+constexpr size_t kBatchBytes = 64 * 1024;
+
+}  // namespace
 
 VersionQueue::~VersionQueue() {
   {
@@ -17,7 +25,11 @@ VersionQueue::~VersionQueue() {
   if (thread_.joinable()) thread_.join();
 }
 
-void VersionQueue::add(std::string_view content) {
+VersionQueue::Worked VersionQueue::work(const Queued& q) {
+  return {version(q.content), !q.check || validJson(q.content)};
+}
+
+void VersionQueue::add(std::string_view content, bool check) {
   if (!thread_.joinable() && !noThread_) {
     try {
       thread_ = std::thread([this] { run(); });
@@ -25,44 +37,52 @@ void VersionQueue::add(std::string_view content) {
       noThread_ = true;
     }
   }
-  std::string now = noThread_ ? version(content) : std::string();
+  std::optional<Worked> now;
+  if (noThread_) now = work({content, check});
+  bool wake = false;
   {
     MutexLock lock(mu_);
     pending_++;
-    if (noThread_) {
-      versions_.push_back(std::move(now));
+    if (now) {
+      results_.push_back(std::move(*now));
       return;
     }
-    contents_.push_back(content);
+    contents_.push_back({content, check});
+    queuedBytes_ += content.size();
+    wake = idle_ && queuedBytes_ >= kBatchBytes;
   }
-  work_.signal();
+  if (wake) work_.signal();
 }
 
-std::optional<std::string> VersionQueue::take(bool wait) {
+std::optional<VersionQueue::Worked> VersionQueue::take(bool wait) {
   MutexLock lock(mu_);
   if (pending_ == 0) return std::nullopt;
-  while (wait && versions_.empty()) done_.wait();
-  if (versions_.empty()) return std::nullopt;
-  std::string v = std::move(versions_.front());
-  versions_.pop_front();
+  if (wait && results_.empty() && idle_) work_.signal();  // a batch still short of full
+  while (wait && results_.empty()) done_.wait();
+  if (results_.empty()) return std::nullopt;
+  Worked w = std::move(results_.front());
+  results_.pop_front();
   pending_--;
-  return v;
+  return w;
 }
 
 void VersionQueue::run() {
   for (;;) {
-    std::string_view content;
+    Queued q;
     {
       MutexLock lock(mu_);
+      idle_ = true;
       while (!closing_ && contents_.empty()) work_.wait();
+      idle_ = false;
       if (contents_.empty()) return;
-      content = contents_.front();
+      q = contents_.front();
       contents_.pop_front();
+      queuedBytes_ -= q.content.size();
     }
-    std::string v = version(content);
+    Worked w = work(q);
     {
       MutexLock lock(mu_);
-      versions_.push_back(std::move(v));
+      results_.push_back(std::move(w));
     }
     done_.signal();
   }
