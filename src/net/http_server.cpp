@@ -110,8 +110,10 @@ Error HttpServer::serve(int listenFd) {
   }
   Error err = acceptLoop(listenFd, wake[0]);
   ::close(listenFd);
-  ::close(wake[0]);
   MutexLock lock(mu_);
+  // Both ends under the lock that close() writes under: a write to a pipe that has no
+  // reader left raises SIGPIPE.
+  ::close(wake[0]);
   ::close(wakeWrite_);
   wakeWrite_ = -1;
   listenFd_ = -1;

@@ -438,6 +438,19 @@ TEST_F(HttpServerTest, CloseWakesServeAndEndsConnections) {
   server_.reset();
 }
 
+// close() may come again while serve() is ending, as the menu bar's way out does; the
+// wake-up it writes must never reach a pipe whose reading end is already gone, which
+// would raise SIGPIPE and end this process.
+TEST_F(HttpServerTest, CloseAgainWhileServeEndsRaisesNoSignal) {
+  for (int round = 0; round < 2000; ++round) {
+    start();
+    while (serving_.wait_for(0s) != std::future_status::ready) server_->close();
+    EXPECT_TRUE(serving_.get().is(Errc::closed));
+    server_->close();
+    server_.reset();
+  }
+}
+
 TEST_F(HttpServerTest, TakenOverConnectionsOutliveClose) {
   std::promise<void> takenOver;
   std::promise<void> resume;
