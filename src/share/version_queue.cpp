@@ -10,8 +10,8 @@
 namespace zel {
 namespace {
 
-// The thread, when waiting, is woken once this many bytes wait for it (or when a
-// result is waited for).
+// Contents are handed to the thread once this many bytes wait (or when a result is
+// waited for), and results handed back every this many bytes worked out.
 constexpr size_t kBatchBytes = 64 * 1024;
 
 }  // namespace
@@ -37,54 +37,83 @@ void VersionQueue::add(std::string_view content, bool check) {
       noThread_ = true;
     }
   }
-  std::optional<Worked> now;
-  if (noThread_) now = work({content, check});
+  pending_++;
+  if (noThread_) {
+    ready_.push_back(work({content, check}));
+    return;
+  }
+  outgoing_.push_back({content, check});
+  outgoingBytes_ += content.size();
+  if (outgoingBytes_ >= kBatchBytes) handOver();
+}
+
+void VersionQueue::handOver() {
+  if (outgoing_.empty()) return;
   bool wake = false;
   {
     MutexLock lock(mu_);
-    pending_++;
-    if (now) {
-      results_.push_back(std::move(*now));
-      return;
+    if (contents_.empty()) {
+      contents_.swap(outgoing_);
+    } else {
+      contents_.insert(contents_.end(), outgoing_.begin(), outgoing_.end());
+      outgoing_.clear();
     }
-    contents_.push_back({content, check});
-    queuedBytes_ += content.size();
-    wake = idle_ && queuedBytes_ >= kBatchBytes;
+    wake = idle_;
   }
+  outgoingBytes_ = 0;
   if (wake) work_.signal();
 }
 
 std::optional<VersionQueue::Worked> VersionQueue::take(bool wait) {
-  MutexLock lock(mu_);
   if (pending_ == 0) return std::nullopt;
-  if (wait && results_.empty() && idle_) work_.signal();  // a batch still short of full
-  while (wait && results_.empty()) done_.wait();
-  if (results_.empty()) return std::nullopt;
-  Worked w = std::move(results_.front());
-  results_.pop_front();
+  if (ready_.empty()) {
+    if (wait) handOver();  // a batch still short of full
+    MutexLock lock(mu_);
+    while (wait && results_.empty()) done_.wait();
+    ready_.swap(results_);
+  }
+  if (ready_.empty()) return std::nullopt;
+  Worked w = std::move(ready_.front());
+  ready_.pop_front();
   pending_--;
   return w;
 }
 
+// Hands the results worked out so far to the caller.
+void VersionQueue::publish(std::deque<Worked>* done) {
+  if (done->empty()) return;
+  {
+    MutexLock lock(mu_);
+    for (Worked& w : *done) results_.push_back(std::move(w));
+  }
+  done->clear();
+  done_.signal();
+}
+
 void VersionQueue::run() {
   for (;;) {
-    Queued q;
+    std::deque<Queued> batch;
     {
       MutexLock lock(mu_);
       idle_ = true;
       while (!closing_ && contents_.empty()) work_.wait();
       idle_ = false;
       if (contents_.empty()) return;
-      q = contents_.front();
-      contents_.pop_front();
-      queuedBytes_ -= q.content.size();
+      batch.swap(contents_);
     }
-    Worked w = work(q);
-    {
-      MutexLock lock(mu_);
-      results_.push_back(std::move(w));
+    // Results go out every batch's worth of bytes, so the caller never waits long
+    // for the first of a long batch.
+    std::deque<Worked> done;
+    size_t doneBytes = 0;
+    for (const Queued& q : batch) {
+      done.push_back(work(q));
+      doneBytes += q.content.size();
+      if (doneBytes >= kBatchBytes) {
+        publish(&done);
+        doneBytes = 0;
+      }
     }
-    done_.signal();
+    publish(&done);
   }
 }
 

@@ -1,8 +1,8 @@
 // Versions of contents worked out on a thread of their own, so that while one core
 // hashes (and, where asked, checks) profiles the scan reads the next ones on the
-// other. Results are handed out in the order their contents were queued. Small
-// contents are handed over in batches: waking the thread for each would cost more
-// than hashing it.
+// other. Results are handed out in the order their contents were queued. Contents
+// and results cross between the threads in batches: taking the lock (and waking
+// the thread) for each small one would cost more than hashing it.
 #pragma once
 
 #include <cstddef>
@@ -44,19 +44,25 @@ class VersionQueue {
     bool check;
   };
   static Worked work(const Queued& q);
+  void handOver() EXCLUDES(mu_);
+  void publish(std::deque<Worked>* done) EXCLUDES(mu_);
   void run() EXCLUDES(mu_);
 
   Mutex mu_;
-  CondVar work_{mu_};  // a batch was queued, a result is waited for, or the queue is closing
-  CondVar done_{mu_};  // a result was worked out
-  std::deque<Queued> contents_ GUARDED_BY(mu_);  // queued, not yet begun
-  size_t queuedBytes_ GUARDED_BY(mu_) = 0;       // of contents_
-  std::deque<Worked> results_ GUARDED_BY(mu_);   // worked out, not yet taken
-  size_t pending_ GUARDED_BY(mu_) = 0;           // queued and not yet taken
+  CondVar work_{mu_};  // a batch was handed over, or the queue is closing
+  CondVar done_{mu_};  // results were published
+  std::deque<Queued> contents_ GUARDED_BY(mu_);  // handed over, not yet begun
+  std::deque<Worked> results_ GUARDED_BY(mu_);   // worked out, not yet collected
   bool idle_ GUARDED_BY(mu_) = false;            // the thread waits for work
   bool closing_ GUARDED_BY(mu_) = false;
-  std::thread thread_;  // set by the first add(), on the caller's thread only
-  bool noThread_ = false;  // it could not be started: results are worked out in add()
+
+  // The caller's side, used on its thread only.
+  std::deque<Queued> outgoing_;  // queued, not yet handed over
+  size_t outgoingBytes_ = 0;     // of outgoing_
+  std::deque<Worked> ready_;     // collected, not yet taken
+  size_t pending_ = 0;           // queued and not yet taken
+  std::thread thread_;           // set by the first add()
+  bool noThread_ = false;        // it could not be started: results are worked out in add()
 };
 
 }  // namespace zel
