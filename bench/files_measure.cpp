@@ -189,18 +189,23 @@ ColdFigures measureCold(const Options& o, const std::vector<fs::path>& profiles,
   Frame payload;
   payload.buf.resize(static_cast<size_t>(o.profiles) * (o.profileSize() + 128));  // room for the message
   std::vector<double> connector, tcp, read;
+  double cpu = 0, faults = 0;
   for (int i = 0; i < o.coldRuns; ++i) {
     bench::killConnector();
     start(o);
     // The fork that started the connector left the driver's memory copy-on-write: written
     // once now, the buffer costs no page faults while the clock runs.
     std::memset(payload.buf.data(), 0, payload.buf.size());
+    const double cpu0 = bench::cpuSeconds(bench::gConnector);
+    const double faults0 = bench::minorFaults(bench::gConnector);
     const AllRun run = allDelivery(o, payload);
+    cpu += bench::cpuSeconds(bench::gConnector) - cpu0;
+    faults += bench::minorFaults(bench::gConnector) - faults0;
     connector.push_back(run.lastByteMs);
     tcp.push_back(tcpTransferMs(run.frameBytes, payload));
     read.push_back(readEachMs(profiles));
   }
-  return {spread(connector), spread(tcp), spread(read)};
+  return {spread(connector), spread(tcp), spread(read), cpu * 1e3 / o.coldRuns, faults / o.coldRuns};
 }
 
 AllFigures measureAll(const Options& o) {

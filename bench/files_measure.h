@@ -26,6 +26,8 @@ struct ColdFigures {
   Spread connectorMs;  // connector start (status page answering) excluded: hello until the last byte
   Spread tcpMs;        // the same bytes over plain loopback TCP
   Spread readMs;       // open, read and close each profile file, by the driver
+  double cpuMs = 0;        // connector CPU from hello to the last byte, mean
+  double minorFaults = 0;  // connector minor page faults from hello to the last byte, mean
 };
 
 struct AllFigures {

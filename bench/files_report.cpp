@@ -48,6 +48,8 @@ void printReport(const Options& o, const ColdFigures& cold, const AllFigures& al
   row(name, cold.tcpMs.p50, cold.connectorMs.p50);
   row("first \"all\", vs open+read+close of each file (ms)", cold.readMs.p50, cold.connectorMs.p50);
   row("first \"all\", best run (ms)", cold.tcpMs.min, cold.connectorMs.min);
+  row("first \"all\", connector CPU, mean (ms)", 0, cold.cpuMs);
+  row("first \"all\", connector minor page faults, mean", 0, cold.minorFaults, "%.0f");
   std::snprintf(name, sizeof name, "\"all\", %d profiles, %.1f MiB, median (ms)", o.profiles, mib);
   row(name, all.tcpMs.p50, all.connectorMs.p50);
   row("\"all\", best run (ms)", all.tcpMs.min, all.connectorMs.min);
