@@ -20,8 +20,12 @@ std::string folderMsg(std::string_view dir, bool picker, bool picking, std::stri
   return out;
 }
 
-PiecedMsg::PiecedMsg(std::string text) : text_(std::move(text)), size_(text_.size()) {
-  parts_.push_back({0, nullptr, {}, true});
+PiecedMsg::PiecedMsg(std::string text) {
+  if (text.size() < kShareFrom) {
+    append(text);
+  } else {
+    keep(ProfileBytes(std::move(text)));
+  }
 }
 
 void PiecedMsg::reserve(size_t bytes, size_t parts) {
@@ -36,6 +40,11 @@ void PiecedMsg::append(std::string_view bytes) {
 }
 
 void PiecedMsg::share(const ProfileBytes& bytes) {
+  if (bytes.size() < kShareFrom) return append(bytes.view());
+  keep(bytes);
+}
+
+void PiecedMsg::keep(const ProfileBytes& bytes) {
   parts_.push_back({0, bytes.owner(), bytes.view(), false});
   size_ += bytes.size();
 }
@@ -70,12 +79,21 @@ std::string PiecedMsg::str() const {
 
 PiecedMsg allMsg(const std::map<std::string, diskFile>& files) {
   PiecedMsg out;
-  // Room for every member's path and version and the punctuation around them, as
-  // long as no path needs escapes.
+  // Room for every member's path and version, the punctuation around them and the
+  // contents it copies, as long as no path needs escapes; and for two pieces per
+  // shared content.
   constexpr size_t kPunctuation = 20;  // "…":{"v":"…","data": … },
-  size_t glueBytes = 32;
-  for (const auto& [path, file] : files) glueBytes += path.size() + file.v.size() + kPunctuation;
-  out.reserve(glueBytes, 2 * files.size() + 1);
+  size_t ownBytes = 32;
+  size_t sharedCount = 0;
+  for (const auto& [path, file] : files) {
+    ownBytes += path.size() + file.v.size() + kPunctuation;
+    if (file.data.size() < PiecedMsg::kShareFrom) {
+      ownBytes += file.data.size();
+    } else {
+      ++sharedCount;
+    }
+  }
+  out.reserve(ownBytes, 2 * sharedCount + 1);
   std::string glue = R"({"op":"all","files":{)";
   bool first = true;
   for (const auto& [path, file] : files) {

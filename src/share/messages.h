@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/huge_pages.h"
 #include "share/disk_file.h"
 
 namespace zel {
@@ -19,18 +20,24 @@ namespace zel {
 std::string folderMsg(std::string_view dir, bool picker, bool picking, std::string_view state);
 
 // A message made of its own bytes and of profile contents shared with the cache, so
-// that a large message is sent as one frame without copying the contents. It holds
+// that a large message is sent as one frame without copying large contents. It holds
 // what it shares, so it stays whole and unchanged however long it waits to be sent.
+// Small contents are copied instead: a piece of its own costs more than their bytes.
+// Its own bytes live in huge-page memory once they are many (a first "all" of many
+// small profiles), where taking them fresh costs a few page faults.
 class PiecedMsg {
  public:
+  // Contents from this size are shared; smaller ones are copied.
+  static constexpr size_t kShareFrom = 4096;
+
   PiecedMsg() = default;
-  // A message of its own bytes only.
+  // A message of the bytes of `text`, taken over rather than copied when large.
   explicit PiecedMsg(std::string text);
   // Makes room for `bytes` more of its own bytes and `parts` more pieces.
   void reserve(size_t bytes, size_t parts);
   // Appends bytes that the message keeps a copy of.
   void append(std::string_view bytes);
-  // Appends profile content that the message shares rather than copies.
+  // Appends profile content, shared rather than copied from kShareFrom bytes.
   void share(const ProfileBytes& bytes);
   // The message as pieces, in order, for a gathered write.
   std::vector<std::string_view> pieces() const;
@@ -40,13 +47,16 @@ class PiecedMsg {
   size_t size() const { return size_; }
 
  private:
+  void keep(const ProfileBytes& bytes);
+
   struct Part {
     size_t offset;                        // into text_, when owned
     std::shared_ptr<const void> keeper;   // keeps the shared bytes alive; null when owned
     std::string_view shared;              // the bytes, when shared
     bool owned;
   };
-  std::string text_;  // the bytes of every owned part, one after the other
+  // the bytes of every owned part, one after the other
+  std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text_;
   std::vector<Part> parts_;
   size_t size_ = 0;
 };
