@@ -6,9 +6,9 @@
 namespace zel {
 
 BufReader::BufReader(std::shared_ptr<Conn> conn, size_t capacity)
-    : conn_(std::move(conn)), buf_(capacity) {}
+    : conn_(std::move(conn)), buf_(new char[capacity]), capacity_(capacity) {}
 
-std::string_view BufReader::buffered() const { return {buf_.data() + start_, end_ - start_}; }
+std::string_view BufReader::buffered() const { return {buf_.get() + start_, end_ - start_}; }
 
 void BufReader::consume(size_t n) {
   start_ += std::min(n, end_ - start_);
@@ -17,12 +17,12 @@ void BufReader::consume(size_t n) {
 
 Error BufReader::fill() {
   if (start_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
-  if (end_ == buf_.size()) return Errc::headerTooLarge;
-  auto got = conn_->read(buf_.data() + end_, buf_.size() - end_);
+  if (end_ == capacity_) return Errc::headerTooLarge;
+  auto got = conn_->read(buf_.get() + end_, capacity_ - end_);
   if (!got) return got.error();
   end_ += *got;
   return {};
@@ -32,12 +32,12 @@ Result<size_t> BufReader::read(void* buf, size_t n) {
   if (n == 0) return size_t{0};
   if (start_ < end_) {
     size_t take = std::min(n, end_ - start_);
-    std::memcpy(buf, buf_.data() + start_, take);
+    std::memcpy(buf, buf_.get() + start_, take);
     consume(take);
     return take;
   }
   // Large reads bypass the buffer; small ones refill it.
-  if (n >= buf_.size()) return conn_->read(buf, n);
+  if (n >= capacity_) return conn_->read(buf, n);
   if (Error err = fill()) return err;
   return read(buf, n);
 }

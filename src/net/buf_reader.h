@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 #include "net/conn.h"
@@ -30,11 +29,15 @@ class BufReader {
   Error readFull(void* buf, size_t n);
 
   Conn& conn() { return *conn_; }
-  size_t capacity() const { return buf_.size(); }
+  size_t capacity() const { return capacity_; }
 
  private:
   std::shared_ptr<Conn> conn_;
-  std::vector<char> buf_;
+  // Left uninitialised: a connection mostly fills a few hundred bytes of it, and
+  // clearing the rest would touch every page of a large buffer (on a virtual machine
+  // each first touch of a page is a costly fault).
+  std::unique_ptr<char[]> buf_;
+  size_t capacity_;
   size_t start_ = 0;  // first unconsumed byte
   size_t end_ = 0;    // one past the last buffered byte
 };
