@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -40,6 +41,10 @@ class Conn {
   // Waits until the socket is readable (or hung up); for zero-copy loops.
   Error waitReadable();
   Error waitWritable();
+  // Stays awake for up to `most` while nothing is readable, then returns whether
+  // something is. For an answer a peer on this computer sends within microseconds:
+  // a thread that sleeps for it may take longer to be woken than the peer to answer.
+  bool spinUntilReadable(std::chrono::microseconds most);
 
   // Shuts the socket down both ways and marks the connection closed; idempotent.
   Error close();

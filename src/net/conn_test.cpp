@@ -54,6 +54,19 @@ TEST_F(ConnTest, ReadsDataThenEofWhenThePeerCloses) {
   EXPECT_TRUE(got.error().is(Errc::eof));
 }
 
+// Nothing to read: it gives up only once the time is over. Bytes waiting, or the peer
+// gone: it says so at once, and leaves the bytes in place.
+TEST_F(ConnTest, SpinUntilReadable) {
+  const auto start = Clock::now();
+  EXPECT_FALSE(local_->spinUntilReadable(2ms));
+  EXPECT_GE(Clock::now() - start, 2ms);
+  ASSERT_FALSE(peer_->write("hi", 2));
+  EXPECT_TRUE(local_->spinUntilReadable(10s));
+  EXPECT_EQ(readSome(*local_), "hi");
+  peer_.reset();
+  EXPECT_TRUE(local_->spinUntilReadable(10s));
+}
+
 TEST_F(ConnTest, ReadDeadlineFailsUntilChanged) {
   local_->setReadDeadline(Clock::now() + 20ms);
   char buf[8];

@@ -2,6 +2,7 @@
 #include "relay/obs_handshake.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -13,6 +14,9 @@ namespace zel {
 namespace {
 
 namespace http = boost::beast::http;
+
+// How long the relay stays awake for OBS's answer before it sleeps on it.
+constexpr std::chrono::microseconds kAnswerSpin{200};
 
 // The page's headers that OBS receives, spelled as OBS receives them, in this order.
 constexpr std::string_view kForwardedHeaders[] = {
@@ -86,6 +90,9 @@ Result<ResponseHead> obsHandshake(Conn& obs, BufReader& reader, const HttpReques
   if (Error err = obs.write(request.data(), request.size())) {
     return Error::wrap("write upgrade request to " + std::string(obsAddress), err);
   }
+  // OBS on this computer answers within a few hundred microseconds; the page waits
+  // for that answer, so this thread stays awake for it a little while.
+  (void)obs.spinUntilReadable(kAnswerSpin);
   auto head = readResponseHead(reader);
   if (!head) return Error::wrap("read handshake answer from " + std::string(obsAddress), head.error());
   if (head->status != 101) {
