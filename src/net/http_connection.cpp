@@ -42,6 +42,8 @@ constexpr char kHeaderTooLarge[] =
 // destroy the answer before the client has read it.
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr size_t kMinReaderCapacity = 4096;
+// How long a new connection's thread stays awake for the first bytes of its request.
+constexpr std::chrono::microseconds kFirstBytesSpin{50};
 
 std::string statusLine(int status) {
   std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -176,6 +178,10 @@ Result<TakenOver> HttpServer::Connection::Response::takeOver() {
 }
 
 void HttpServer::Connection::run() {
+  // A client sends its request as soon as it has connected, and the connection is
+  // often taken up a little before the bytes arrive: waiting awake for them briefly
+  // costs less than being woken.
+  (void)conn_->spinUntilReadable(kFirstBytesSpin);
   for (;;) {
     // The head time limit runs from when we start waiting, so it also ends idle
     // keep-alive connections.
