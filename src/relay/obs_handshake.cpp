@@ -16,7 +16,7 @@ namespace {
 namespace http = boost::beast::http;
 
 // How long the relay stays awake for OBS's answer before it sleeps on it.
-constexpr std::chrono::microseconds kAnswerSpin{200};
+constexpr std::chrono::microseconds kAnswerSpin{400};
 
 // The page's headers that OBS receives, spelled as OBS receives them, in this order.
 constexpr std::string_view kForwardedHeaders[] = {
