@@ -45,16 +45,16 @@ Error Conn::wait(short events, const std::atomic<Deadline::rep>& deadline) {
 }
 
 Error Conn::waitReadable() { return wait(POLLIN, readDeadline_); }
+Error Conn::waitWritable() { return wait(POLLOUT, writeDeadline_); }
 
 bool Conn::spinUntilReadable(std::chrono::microseconds most) {
-  const auto until = std::chrono::steady_clock::now() + most;
+  const Deadline until = Clock::now() + most;
   pollfd p{fd_, POLLIN, 0};
   while (::poll(&p, 1, 0) == 0) {
-    if (std::chrono::steady_clock::now() >= until) return false;
+    if (Clock::now() >= until) return false;
   }
   return true;
 }
-Error Conn::waitWritable() { return wait(POLLOUT, writeDeadline_); }
 
 Result<size_t> Conn::read(void* buf, size_t n) {
   for (;;) {
