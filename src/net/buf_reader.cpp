@@ -6,7 +6,7 @@
 namespace zel {
 
 BufReader::BufReader(std::shared_ptr<Conn> conn, size_t capacity)
-    : conn_(std::move(conn)), buf_(new char[capacity]), capacity_(capacity) {}
+    : conn_(std::move(conn)), capacity_(capacity) {}
 
 std::string_view BufReader::buffered() const { return {buf_.get() + start_, end_ - start_}; }
 
@@ -22,6 +22,7 @@ Error BufReader::fill() {
     start_ = 0;
   }
   if (end_ == capacity_) return Errc::headerTooLarge;
+  if (!buf_) buf_.reset(new char[capacity_]);
   auto got = conn_->read(buf_.get() + end_, capacity_ - end_);
   if (!got) return got.error();
   end_ += *got;
@@ -40,6 +41,10 @@ Result<size_t> BufReader::read(void* buf, size_t n) {
   if (n >= capacity_) return conn_->read(buf, n);
   if (Error err = fill()) return err;
   return read(buf, n);
+}
+
+void BufReader::releaseIfEmpty() {
+  if (start_ == end_) buf_.reset();
 }
 
 Error BufReader::readFull(void* buf, size_t n) {

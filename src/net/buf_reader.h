@@ -27,15 +27,18 @@ class BufReader {
   Result<size_t> read(void* buf, size_t n);
   // Reads exactly n bytes; a stream that ends part way gives an error other than eof.
   Error readFull(void* buf, size_t n);
+  // Gives the buffer's memory back when it holds no bytes; the next fill takes new.
+  // For a reader that is done with its heads but stays while its connection does.
+  void releaseIfEmpty();
 
   Conn& conn() { return *conn_; }
   size_t capacity() const { return capacity_; }
 
  private:
   std::shared_ptr<Conn> conn_;
-  // Left uninitialised: a connection mostly fills a few hundred bytes of it, and
-  // clearing the rest would touch every page of a large buffer (on a virtual machine
-  // each first touch of a page is a costly fault).
+  // Taken at the first fill, and left uninitialised: a connection mostly fills a few
+  // hundred bytes of it, and clearing the rest would touch every page of a large
+  // buffer (on a virtual machine each first touch of a page is a costly fault).
   std::unique_ptr<char[]> buf_;
   size_t capacity_;
   size_t start_ = 0;  // first unconsumed byte

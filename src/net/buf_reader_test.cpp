@@ -1,5 +1,6 @@
 // Tests for BufReader over a real loopback connection: filling and consuming the
-// buffer, reads served from the buffer first, and readFull's end-of-stream rules.
+// buffer, reads served from the buffer first, giving the buffer back, and readFull's
+// end-of-stream rules.
 #include "net/buf_reader.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,24 @@ TEST_F(BufReaderTest, ReadFullGathersPiecesArrivingLater) {
   EXPECT_FALSE(later.get());
   ASSERT_FALSE(r.readFull(buf, 1));
   EXPECT_EQ(buf[0], 'g');
+}
+
+// Giving the buffer back never drops bytes: a reader that holds some keeps them, and
+// an emptied one reads on into a new buffer.
+TEST_F(BufReaderTest, ReleasingTheBufferKeepsWhatItHolds) {
+  BufReader r(conn_, 16);
+  r.releaseIfEmpty();  // before any fill
+  send("head|rest");
+  fillTo(r, 9);
+  r.consume(5);
+  r.releaseIfEmpty();
+  EXPECT_EQ(r.buffered(), "rest");
+  r.consume(4);
+  r.releaseIfEmpty();
+  EXPECT_EQ(r.buffered(), "");
+  send("more");
+  fillTo(r, 4);
+  EXPECT_EQ(r.buffered(), "more");
 }
 
 TEST_F(BufReaderTest, EndOfStreamRules) {

@@ -112,6 +112,10 @@ void Relay::relayOpen(std::shared_ptr<OpenRelay> relay, const std::string& answe
     relay->obs->close();
     return;
   }
+  // The heads are done with: a relay that lasts should not hold their buffers (the
+  // page's is 64 KiB), which the next connection's reader can take over warm.
+  relay->page.reader->releaseIfEmpty();
+  relay->obsReader->releaseIfEmpty();
   track(+1, relay->obsAddress, relay->origin);
   auto finish = [this, relay] { track(-1, relay->obsAddress, relay->origin); };
   ends_.begin();
