@@ -11,11 +11,12 @@
 namespace zel {
 
 // The share worker holds a handful of descriptors at once (a scan one per open
-// folder level, three at most, and one file; a write the profiles root, up to two
-// folders, the current file and its temporary file), and the process about a dozen
-// outside connections (standard streams, the listening socket, the server's wake
-// pipe; in menu-bar mode the display and session-bus connections and an alert's
-// pipes). 64 covers both with room to spare and is little beside a limit of 1,024.
+// folder level, three at most, and one file, twice over while a first scan runs in
+// two halves; a write the profiles root, up to two folders, the current file and
+// its temporary file), and the process about a dozen outside connections (standard
+// streams, the listening socket, the server's wake pipe; in menu-bar mode the
+// display and session-bus connections and an alert's pipes). 64 covers both with
+// room to spare and is little beside a limit of 1,024.
 inline constexpr size_t kDescriptorReserve = 64;
 
 // Whether `inUse` open descriptors would leave fewer than `reserve` of `limit` free.

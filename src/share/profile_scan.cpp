@@ -2,9 +2,10 @@
 // order, at most two folder levels deep; it never follows a link to a folder, and
 // it reads only files whose modification time or size moved since the cache saw them,
 // or whose time was too recent then for an unmoved time to prove them unchanged.
-// Large contents are hashed on a second thread while the pass reads on; so are
-// small ones, and checked there too, on a pass over an empty cache, which reads
-// every profile.
+// Large contents are hashed on a second thread while the pass reads on. A pass over
+// an empty cache, which reads every profile, is split in two that run at once, on
+// this thread and another: the root's sub-folders are shared out between them by a
+// hash of their names, and each hashes and checks its small contents itself.
 // Folders and files are opened relative to their parent folder's descriptor, so
 // each path is resolved once; a link to a file is read only when it leads to a file
 // beneath the root.
@@ -18,12 +19,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <exception>
+#include <iterator>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "core/descriptor_reserve.h"
+#include "core/scope_exit.h"
 #include "core/unique_fd.h"
 #include "share/confined_dir.h"
 #include "share/content_arena.h"
@@ -82,11 +89,27 @@ unsigned char lstatType(int dirFd, const std::string& name) {
   return IFTODT(st.st_mode);
 }
 
+// Whether profile path `a` comes before `b` in walk order: by their folders' and
+// then their own names, which is byte order with the separator below every other byte.
+bool walksBefore(const std::string& a, const std::string& b) {
+  auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return key(x) < key(y); });
+}
+
+// Which of the root's sub-folders a pass walks: those whose name hashes to `part`
+// of `parts`. Only part 0 looks at the root's other entries.
+struct Part {
+  size_t part = 0;
+  size_t parts = 1;
+};
+
 // One pass over the tree below a root, updating the cache as it goes.
 class Walk {
  public:
-  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now, ContentArena* arena)
-      : files_(files), root_(root), now_(now), arena_(arena), wasEmpty_(files.empty()) {
+  Walk(std::map<std::string, diskFile>& files, const std::string& root, FileTime now, ContentArena* arena,
+       Part part = {})
+      : files_(files), root_(root), now_(now), arena_(arena), part_(part), wasEmpty_(files.empty()) {
     seen_.reserve(files.size());
   }
 
@@ -103,6 +126,7 @@ class Walk {
     return wasEmpty_ ? files_.end() : files_.find(rel);
   }
   Error folder(UniqueFd fd, const std::string& rel, int level);
+  bool ours(int dirFd, Entry& entry) const;
   void visit(int dirFd, const std::string& parentRel, const std::string& dirPath, int level, Entry& entry);
   void enter(int dirFd, const std::string& name, const std::string& rel, int level);
   void keepBelow(const std::string& rel);
@@ -117,6 +141,7 @@ class Walk {
   const std::string& root_;
   FileTime now_;
   ContentArena* arena_;  // null: contents are read into memory of their own size
+  const Part part_;
   const bool wasEmpty_;  // the cache held nothing when the pass began
   std::unordered_set<const std::string*> seen_;  // cached paths met on this pass (keys of files_)
   std::vector<std::string> changed_;             // new and changed profiles, in walk order
@@ -161,8 +186,17 @@ Error Walk::folder(UniqueFd fd, const std::string& rel, int level) {
   const std::string dirPath = pathOf(rel);
   if (int err = readEntries(dir.get(), &entries)) return Error::fromErrno("readdir " + dirPath, err);
   const int dirFd = dirfd(dir.get());
-  for (Entry& entry : entries) visit(dirFd, rel, dirPath, level, entry);
+  for (Entry& entry : entries) {
+    if (level > 0 || ours(dirFd, entry)) visit(dirFd, rel, dirPath, level, entry);
+  }
   return {};
+}
+
+bool Walk::ours(int dirFd, Entry& entry) const {
+  if (part_.parts == 1) return true;
+  if (entry.type == DT_UNKNOWN) entry.type = lstatType(dirFd, entry.name);
+  if (entry.type != DT_DIR) return part_.part == 0;
+  return std::hash<std::string>{}(entry.name) % part_.parts == part_.part;
 }
 
 // `dirPath` is the path of the folder `dirFd`, for messages.
@@ -245,7 +279,7 @@ void Walk::admit(std::map<std::string, diskFile>::iterator cached, std::string r
   Pending p{cached, std::move(rel), diskFile{mod, size, {}, std::move(read.data), now_}, false, true};
   const std::string_view content = p.fresh.data.view();
   const bool large = content.size() >= kHashAside;
-  p.hashedAside = large || wasEmpty_;
+  p.hashedAside = large || (wasEmpty_ && part_.parts == 1);
   if (p.hashedAside) versions_.add(content, !large);
   if (!p.hashedAside || large) p.keep = validJson(content);
   if (!p.hashedAside && !p.keep) return;
@@ -316,15 +350,60 @@ FileTime ProfileCache::systemNow() {
 }
 
 Result<std::vector<std::string>> ProfileCache::scan(const std::string& root) {
-  // A scan over an empty cache reads every profile: their contents share huge-page
-  // blocks, each unmapped when the last content in it is replaced. Later scans read
-  // only what changed, into memory of its own size, so that a profile that changes
-  // alone never keeps a whole block mapped.
-  std::optional<ContentArena> arena;
-  if (files.empty()) arena.emplace();
-  Walk walk(files, root, now_(), arena ? &*arena : nullptr);
+  if (files.empty()) return firstScan(root);
+  Walk walk(files, root, now_(), nullptr);
   if (Error err = walk.run()) return err;
   return walk.finish();
+}
+
+// Contents read over an empty cache share huge-page blocks, each unmapped when the
+// last content in it is replaced. Later scans read only what changed, into memory
+// of its own size, so that a profile that changes alone never keeps a whole block
+// mapped.
+Result<std::vector<std::string>> ProfileCache::firstScan(const std::string& root) {
+  struct Half {
+    std::map<std::string, diskFile> files;
+    ContentArena arena;
+    Result<std::vector<std::string>> changed{std::vector<std::string>{}};
+  };
+  const FileTime now = now_();
+  auto walkHalf = [&](Half& h, size_t part) {
+    Walk walk(h.files, root, now, &h.arena, Part{part, 2});
+    Error err = walk.run();
+    h.changed = err ? Result<std::vector<std::string>>(err) : walk.finish();
+  };
+  Half first;
+  Half second;
+  std::exception_ptr thrown;  // by the second half's thread
+  {
+    std::thread other;
+    try {
+      other = std::thread([&] {
+        try {
+          walkHalf(second, 1);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      walkHalf(second, 1);  // no second thread: one half after the other
+    }
+    ScopeExit joined{[&] {
+      if (other.joinable()) other.join();
+    }};
+    walkHalf(first, 0);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (!first.changed) return first.changed.error();
+  if (!second.changed) return second.changed.error();
+  files = std::move(first.files);
+  files.merge(second.files);  // a folder both halves met (renamed mid-way) stays as the first found it
+  std::vector<std::string> changed;
+  changed.reserve(first.changed->size() + second.changed->size());
+  std::merge(first.changed->begin(), first.changed->end(), second.changed->begin(), second.changed->end(),
+             std::back_inserter(changed), walksBefore);
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  return changed;
 }
 
 }  // namespace zel

@@ -36,6 +36,8 @@ class ProfileCache {
 
  private:
   static FileTime systemNow();
+  // scan() over an empty cache: two passes at once, each over part of the tree.
+  Result<std::vector<std::string>> firstScan(const std::string& root);
 
   NowFn now_;
 };

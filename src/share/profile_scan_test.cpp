@@ -151,6 +151,28 @@ TEST_F(ProfileScanTest, WalksInNameOrderTwoLevelsDeep) {
   EXPECT_THAT(scan(), IsEmpty());
 }
 
+// A first scan shares the root's folders out between two passes; what they find
+// comes back whole and in walk order, whose folder order is not the paths' byte
+// order ("a-b/x.json" sorts before "a/x.json", but "a" is walked first).
+TEST_F(ProfileScanTest, FirstScanOfManyFoldersKeepsTheWalkOrder) {
+  std::vector<std::string> folders = {"a", "a-b", "b"};
+  for (int i = 0; i < 30; ++i) folders.push_back("f" + std::to_string(i));
+  std::sort(folders.begin(), folders.end());
+  std::vector<std::string> want;
+  for (const std::string& f : folders) {
+    for (const char* name : {"1.json", "2.json"}) {
+      put(f + "/" + name, "\"" + f + "\"");
+      want.push_back(f + "/" + name);
+    }
+  }
+  put("f0/1/x.json", "{}");  // a second level: walked before "f0/1.json"
+  want.insert(std::find(want.begin(), want.end(), "f0/1.json"), "f0/1/x.json");
+  EXPECT_EQ(scan(), want);
+  EXPECT_EQ(cachedPaths().size(), want.size());
+  EXPECT_EQ(cached("a-b/2.json"), "\"a-b\"");
+  EXPECT_THAT(scan(), IsEmpty());
+}
+
 TEST_F(ProfileScanTest, ReportsChangesThenRemovals) {
   put("show/a.json", "{\"v\":1}");
   put("show/b.json", "{\"v\":1}");
