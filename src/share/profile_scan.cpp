@@ -20,9 +20,9 @@
 #include <cerrno>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
