@@ -96,10 +96,14 @@ Error HttpServer::serve(int listenFd) {
   int wake[2];
   {
     MutexLock lock(mu_);
-    Error err = closing_ ? Error(Errc::closed) : makeWakePipe(wake);
-    if (!err && listenFd_ >= 0) {
+    Error err;
+    if (closing_) {
+      err = Errc::closed;
+    } else if (listenFd_ >= 0) {
       err =
           Error(std::make_error_code(std::errc::device_or_resource_busy), "http: server is already serving");
+    } else {
+      err = makeWakePipe(wake);
     }
     if (err) {
       ::close(listenFd);

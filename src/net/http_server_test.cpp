@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -413,6 +414,23 @@ TEST_F(HttpServerTest, TakeOverRules) {
   const std::vector<std::string> want = {"ok", taken, "ok", taken, taken, taken};
   EXPECT_EQ(outcomes, want);
   EXPECT_EQ(maskDate(a->rest()), "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 1\r\n\r\nx<EOF>");
+}
+
+// A second serve() while the first runs is refused, and leaves no descriptor open.
+TEST_F(HttpServerTest, ServingTwiceAtOnceIsRefused) {
+  start();
+  auto c = dial();
+  c->send("GET /hi HTTP/1.1\r\n\r\n");
+  c->response();  // answered: the first serve() runs
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  auto fd = listenTCP("127.0.0.1:0");
+  ASSERT_TRUE(fd);
+  const auto before = openDescriptors();
+  Error err = server_->serve(*fd);
+  EXPECT_EQ(err.message(), "http: server is already serving");
+  EXPECT_EQ(openDescriptors(), before - 1);  // only the socket it was given has gone
 }
 
 TEST_F(HttpServerTest, CloseWakesServeAndEndsConnections) {
