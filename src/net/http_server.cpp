@@ -2,10 +2,10 @@
 // runs on one of the connection threads (connection_threads.h), in its request loop
 // (HttpServer::Connection, in http_connection.cpp). close() may be called from any
 // thread: it wakes serve() through a pipe and shuts down every connection not taken
-// over, which wakes that connection's thread. The destructor waits until serve() has returned, and then
-// for every connection thread. A connection's descriptor stays claimed for as long
-// as its Conn lives, so a handler that keeps a taken-over connection beyond its
-// thread keeps it counted.
+// over, which wakes that connection's thread. The destructor waits until serve()
+// has returned, and then for every connection thread. A connection's descriptor
+// stays claimed for as long as its Conn lives, so a handler that keeps a taken-over
+// connection beyond its thread keeps it counted.
 #include "net/http_server.h"
 
 #include <fcntl.h>
